@@ -1,7 +1,57 @@
 #include "lib/app.h"
 
-namespace quorvy {
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-int run(int, char**) { return 0; }
+#include "database/connection.h"
+#include "lib/app_paths.h"
+#include "lib/deep_link.h"
+#include "lib/logging.h"
+#include "utils/logger.h"
+
+namespace quorvy {
+namespace {
+
+const auto& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::lib");
+    return logger;
+}
+
+}  // namespace
+
+bool start_process(int argc, char** argv) {
+    auto logging =
+        init_logging({log_folder(), std::getenv("SPDLOG_LEVEL"), std::getenv("NO_COLOR"), nullptr});
+    if (!logging) {
+        std::fprintf(stderr, "Failed to open the log file: %s\n", logging.error().c_str());
+        return false;
+    }
+    log()->info("Starting Quorvy Desktop...");
+    scan_command_line(std::vector<std::string>(argv, argv + argc), pending_auth_path());
+    return true;
+}
+
+Result<StorageState, std::string> open_storage() {
+    auto paths = create_app_folders();
+    if (!paths) return make_unexpected(paths.error());
+    log()->info("App data directory: {}", paths->data_dir.string());
+    auto db = open_database(paths->db_path);
+    if (!db) return make_unexpected(db.error().to_string());
+    log()->info("Database initialized at {}", paths->db_path.string());
+    return StorageState{std::move(*paths), std::move(*db)};
+}
+
+int run(int argc, char** argv) {
+    if (!start_process(argc, argv)) return 1;
+    auto storage = open_storage();
+    if (!storage) {
+        log()->error("Set-up failed: {}", storage.error());
+        std::fprintf(stderr, "Set-up failed: %s\n", storage.error().c_str());
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace quorvy

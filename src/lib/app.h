@@ -1,8 +1,27 @@
 #pragma once
+#include <memory>
+#include <string>
+
+#include "lib/app_paths.h"
+#include "utils/result.h"
 
 namespace quorvy {
 
-// The process: logging, the command-line scan, the set-up, the event loop. Returns the exit status.
+class Database;
+
+// Logging, then the command-line scan that parks a sign-in result in pending_auth.json.
+// False when the log file cannot be opened (the start must end).
+bool start_process(int argc, char** argv);
+
+struct StorageState {
+    AppPaths paths;
+    std::shared_ptr<Database> db;
+};
+
+// The first set-up steps: application folders, then the database opened, migrated and seeded.
+Result<StorageState, std::string> open_storage();
+
+// The process: start, set-up, event loop. Returns the exit status.
 int run(int argc, char** argv);
 
 }  // namespace quorvy

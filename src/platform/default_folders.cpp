@@ -10,7 +10,11 @@ std::string in_profile(const char* name) {
 }
 }  // namespace
 
-std::string default_drive_folder() { return in_profile("Quorvy Drive"); }
-std::string default_print_folder() { return in_profile("Print to Quorvy"); }
+std::string default_drive_folder() {
+    return in_profile("Quorvy Drive");
+}
+std::string default_print_folder() {
+    return in_profile("Print to Quorvy");
+}
 
 }  // namespace quorvy::platform

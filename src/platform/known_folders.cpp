@@ -20,7 +20,9 @@ std::optional<std::filesystem::path> xdg_or_home(const char* var, const char* ho
 
 }  // namespace
 
-std::optional<std::filesystem::path> profile_dir() { return env_path("HOME"); }
+std::optional<std::filesystem::path> profile_dir() {
+    return env_path("HOME");
+}
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {
     return xdg_or_home("XDG_DATA_HOME", ".local/share");

@@ -1,0 +1,56 @@
+#include "database/connection.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "database/migrations.h"
+#include "database/statement.h"
+
+namespace quorvy {
+
+DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
+                                                  std::chrono::milliseconds busy_timeout) {
+    if (path.has_parent_path()) {
+        // A failure here shows up as the open's own error.
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+    }
+
+    sqlite3* connection = nullptr;
+    // The program's own mutex serialises every use of the connection, hence NOMUTEX.
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &connection, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError error = connection != nullptr ? db::last_error(connection)
+                                              : DbError::sqlite(sqlite3_errstr(rc), rc);
+        sqlite3_close(connection);
+        return make_unexpected(std::move(error));
+    }
+    sqlite3_extended_result_codes(connection, 1);
+    sqlite3_busy_timeout(connection, static_cast<int>(busy_timeout.count()));
+    if (sqlite3_exec(connection, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        DbError error = db::last_error(connection);
+        sqlite3_close(connection);
+        return make_unexpected(std::move(error));
+    }
+
+    std::shared_ptr<Database> db(new Database(connection));
+    if (auto migrated = run_migrations(*db); !migrated) return make_unexpected(migrated.error());
+    if (auto seeded = seed_default_settings(*db); !seeded) return make_unexpected(seeded.error());
+    if (auto failed = db->fail_stuck_processing_changes(); !failed) {
+        return make_unexpected(failed.error());
+    }
+    return db;
+}
+
+Database::Database(sqlite3* connection) : connection_(connection) {}
+
+Database::~Database() {
+    sqlite3_finalize(cached_upsert_);
+    sqlite3_close(connection_);
+}
+
+}  // namespace quorvy

@@ -1,0 +1,153 @@
+#pragma once
+// The local database: one SQLite connection behind a mutex. Every method takes the mutex, runs
+// one statement (or one transaction where noted) and releases it, so all methods are
+// thread-safe. Failures come back as DbError.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "database/db_error.h"
+#include "database/models.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvy {
+
+class Database;
+
+// How long a statement waits for another process's lock on the file before it fails.
+inline constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
+
+// Opens (creating the file and its folder when missing), migrates and seeds the database.
+DbResult<std::shared_ptr<Database>> open_database(
+    const std::filesystem::path& path,
+    std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
+
+// `text` with a "\" put before every "\", "%" and "_", for LIKE ... ESCAPE '\'.
+std::string escape_like(std::string_view text);
+
+class Database {
+  public:
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // ---- sync_state ----
+    DbResult<std::optional<SyncState>> get_sync_state(std::string_view id);
+    // Path equality folding only A-Z, as SQLite's lower() does.
+    DbResult<std::optional<SyncState>> find_sync_state_by_path(std::string_view local_path);
+    // Every row whose path begins with `prefix` (A-Z folded); pass a folder's path with its
+    // trailing "\" to get only what lies below it. No defined order.
+    DbResult<std::vector<SyncState>> find_descendants_by_path(std::string_view prefix);
+    DbResult<std::vector<SyncState>> list_file_states();  // ordered by name
+    DbResult<std::vector<SyncState>> list_folder_states();
+    DbResult<std::vector<SyncState>> list_category_states();
+    DbResult<std::vector<SyncState>> list_by_sync_status(std::string_view status);  // by name
+    // Files and folders; category rows are not counted.
+    DbResult<std::int64_t> count_tracked_items();
+    // The owner of the first row at `local_path` or below it that has a contact or a company.
+    DbResult<std::optional<OwnerPair>> find_path_owner(std::string_view local_path);
+    // Accepts "/" or "\" separators; the row at the path first, then find_path_owner. Never
+    // fails: a database failure answers none.
+    std::optional<OwnerPair> owner_for_path(std::string_view local_path);
+
+    // Replaces the whole row with the same id.
+    DbResult<void> upsert_sync_state(const SyncState& state);
+    // All records in one transaction: either every row is stored or none.
+    DbResult<void> upsert_sync_states_batch(const std::vector<SyncState>& states);
+    // The three updates answer whether a row changed.
+    DbResult<bool> update_local_path(std::string_view id, const std::optional<std::string>& path);
+    DbResult<bool> update_sync_status(std::string_view id, std::string_view status);
+    DbResult<bool> set_visibility(std::string_view id, std::string_view visibility);
+    // Moves every path that begins with `old_prefix` (literal, A-Z folded) under `new_prefix`;
+    // answers the number of changed rows. Callers pass both prefixes with a trailing "\".
+    DbResult<std::int64_t> rewrite_path_prefix(std::string_view old_prefix,
+                                               std::string_view new_prefix);
+    DbResult<bool> delete_sync_state(std::string_view id);  // whether a row was deleted
+
+    // ---- change_queue ----
+    // Queues a local change (status pending, origin "local"); answers the new row id.
+    DbResult<std::int64_t> enqueue_change(std::string_view operation, std::string_view entity_type,
+                                          const std::optional<std::string>& entity_id,
+                                          const std::optional<std::string>& local_path,
+                                          const std::optional<std::string>& payload_json);
+    // Writes a completed activity record stamped now; answers the new row id.
+    DbResult<std::int64_t> insert_activity(std::string_view operation, std::string_view entity_type,
+                                           const std::optional<std::string>& entity_id,
+                                           const std::optional<std::string>& local_path,
+                                           std::string_view origin);
+    // Sets status and error; processed_at becomes now for "completed" and "failed", NULL
+    // otherwise. Answers whether a row changed.
+    DbResult<bool> set_change_result(std::int64_t id, std::string_view status,
+                                     const std::optional<std::string>& error);
+    // Processing and failed rows below the retry limit go back to pending; answers the count.
+    DbResult<std::int64_t> reset_stale_changes();
+    // Fails the row for good (retry_count set to the limit).
+    DbResult<bool> abandon_change(std::int64_t id, std::string_view error);
+    // Raises retry_count by one and puts the row back to pending.
+    DbResult<bool> retry_change(std::int64_t id);
+    // Fails the pending and processing rows below either prefix (a "\" is appended when
+    // missing); answers the total count. Stops at the first failure.
+    DbResult<std::int64_t> fail_changes_under_path(std::string_view first_prefix,
+                                                   std::string_view second_prefix,
+                                                   std::string_view error);
+    // Drops pending create_folder rows whose folder sync_state already knows; answers the count.
+    DbResult<std::int64_t> discard_present_folder_creates(std::string_view drive_root);
+    DbResult<void> clear_completed_changes();
+    // Processing rows that already used up their retries become failed (run at open, since
+    // nothing else would ever move them). Answers the count.
+    DbResult<std::int64_t> fail_stuck_processing_changes();
+
+    DbResult<std::vector<ChangeQueueEntry>> list_pending_changes();  // in insertion order
+    // Completed rows, newest processed_at first; a negative limit means all.
+    DbResult<std::vector<ChangeQueueEntry>> list_recent_activity(std::int64_t limit);
+    DbResult<std::int64_t> count_pending_changes();
+    // Pending or processing uploads at this path (A-Z folded).
+    DbResult<std::int64_t> count_pending_uploads_for_path(std::string_view local_path);
+    DbResult<std::int64_t> count_completed_uploads(std::string_view entity_id);
+
+    // ---- settings, pins, locks ----
+    DbResult<std::optional<std::string>> get_setting(std::string_view key);
+    DbResult<void> set_setting(std::string_view key, std::string_view value);
+    DbResult<void> delete_setting(std::string_view key);
+    // get_setting / set_setting with the failure as its display text, for command code.
+    Result<std::optional<std::string>, std::string> load_setting(std::string_view key);
+    Result<void, std::string> save_setting(std::string_view key, std::string_view value);
+    // The stored value, or `fallback` when the row is missing or the read fails.
+    std::string get_setting_or(std::string_view key, std::string_view fallback);
+    // True only for the stored texts "1" and "true"; false for anything else and on failure.
+    bool get_setting_flag(std::string_view key);
+
+    DbResult<void> pin_file_row(std::string_view file_id);    // pinning twice is no error
+    DbResult<void> unpin_file_row(std::string_view file_id);  // nor is unpinning twice
+    DbResult<bool> is_pinned(std::string_view file_id);
+    DbResult<std::unordered_set<std::string>> list_pinned_ids();
+    DbResult<void> delete_file_lock(std::string_view file_id);
+
+    // One transaction: empties sync_state, change_queue, file_locks and pinned_files and drops
+    // the settings user_info and last_synced_at. On failure nothing of it stays applied.
+    DbResult<void> clear_all_sync_data();
+
+  private:
+    explicit Database(sqlite3* connection);
+
+    friend DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
+                                                             std::chrono::milliseconds);
+    friend DbResult<void> run_migrations(Database& db);
+    friend DbResult<void> seed_default_settings(Database& db);
+
+    std::mutex mutex_;
+    sqlite3* connection_;
+    // The batch upsert's INSERT OR REPLACE, prepared on first use and kept for later batches.
+    sqlite3_stmt* cached_upsert_ = nullptr;
+};
+
+}  // namespace quorvy

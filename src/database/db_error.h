@@ -1,0 +1,62 @@
+#pragma once
+// DbError: the failure of every database operation.
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "utils/result.h"
+
+namespace quorvy {
+
+class DbError {
+  public:
+    enum class Kind { Sqlite, Lock };
+
+    // A failure reported by SQLite (or a row that cannot be mapped); `message` is SQLite's text.
+    static DbError sqlite(std::string message, int code = 1) {
+        return DbError(Kind::Sqlite, std::move(message), code);
+    }
+    // The connection's mutex could not be taken. Kept for the contract; a C++ mutex is never
+    // poisoned, so nothing produces it today.
+    static DbError lock() { return DbError(Kind::Lock, {}, 0); }
+
+    Kind kind() const { return kind_; }
+    // SQLite's own text (empty for Lock).
+    const std::string& message() const { return message_; }
+    // SQLite's extended result code (0 for Lock).
+    int code() const { return code_; }
+
+    // "SQLite error: {}" or "Lock error": the text commands hand to the interface.
+    std::string to_string() const;
+    // "Sqlite(...)" or "Lock", for log lines that want the detail.
+    std::string debug_string() const;
+
+    bool operator==(const DbError&) const = default;
+
+  private:
+    DbError(Kind kind, std::string message, int code)
+        : kind_(kind), message_(std::move(message)), code_(code) {}
+
+    Kind kind_;
+    std::string message_;
+    int code_;
+};
+
+template <class T>
+using DbResult = Result<T, DbError>;
+
+// The failure to take the connection's mutex, as every operation reports it.
+inline DbError lock_error() {
+    return DbError::lock();
+}
+
+}  // namespace quorvy
+
+template <>
+struct fmt::formatter<quorvy::DbError> : fmt::formatter<std::string> {
+    template <class FormatContext>
+    auto format(const quorvy::DbError& e, FormatContext& ctx) const {
+        return fmt::formatter<std::string>::format(e.to_string(), ctx);
+    }
+};

@@ -1,0 +1,147 @@
+#include "database/migrations.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "database/statement.h"
+#include "platform/default_folders.h"
+#include "utils/logger.h"
+
+namespace quorvy {
+namespace {
+
+struct Migration {
+    std::string_view name;
+    std::vector<std::string_view> statements;
+};
+
+const std::vector<Migration>& migrations() {
+    static const std::vector<Migration> all{
+        {"001_initial",
+         {
+             "CREATE TABLE IF NOT EXISTS sync_state ( id TEXT PRIMARY KEY, type TEXT NOT NULL, "
+             "account_id TEXT NOT NULL, contact_id TEXT, company_id TEXT, parent_id TEXT, name "
+             "TEXT NOT NULL, local_path TEXT, remote_updated_at TEXT, local_updated_at TEXT, size "
+             "INTEGER, mime_type TEXT, visibility TEXT, is_downloaded INTEGER DEFAULT 0, "
+             "sync_status TEXT DEFAULT 'synced', last_synced_at TEXT, metadata_json TEXT )",
+             "CREATE INDEX IF NOT EXISTS idx_sync_state_account ON sync_state(account_id)",
+             "CREATE INDEX IF NOT EXISTS idx_sync_state_parent ON sync_state(parent_id)",
+             "CREATE INDEX IF NOT EXISTS idx_sync_state_status ON sync_state(sync_status)",
+             "CREATE INDEX IF NOT EXISTS idx_sync_state_local_path ON sync_state(local_path)",
+             "CREATE INDEX IF NOT EXISTS idx_sync_state_local_path_lower ON "
+             "sync_state(lower(local_path))",
+             "CREATE TABLE IF NOT EXISTS change_queue ( id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "operation TEXT NOT NULL, entity_type TEXT NOT NULL, entity_id TEXT, local_path "
+             "TEXT, payload_json TEXT, status TEXT DEFAULT 'pending', error TEXT, retry_count "
+             "INTEGER DEFAULT 0, created_at TEXT DEFAULT CURRENT_TIMESTAMP, processed_at TEXT, "
+             "origin TEXT DEFAULT 'local' )",
+             "CREATE INDEX IF NOT EXISTS idx_change_queue_status ON change_queue(status)",
+             "CREATE TABLE IF NOT EXISTS settings ( key TEXT PRIMARY KEY, value TEXT )",
+             "CREATE TABLE IF NOT EXISTS file_locks ( file_id TEXT PRIMARY KEY, locked_by TEXT, "
+             "locked_by_name TEXT, locked_at TEXT, expires_at TEXT, is_mine INTEGER DEFAULT 0 )",
+         }},
+        {"002_pinned_files",
+         {
+             "CREATE TABLE IF NOT EXISTS pinned_files ( file_id TEXT PRIMARY KEY, pinned_at TEXT "
+             "DEFAULT CURRENT_TIMESTAMP )",
+         }},
+        {"003_change_queue_origin",
+         {
+             "ALTER TABLE change_queue ADD COLUMN origin TEXT DEFAULT 'local'",
+         }},
+        {"004_local_path_lower_index",
+         {
+             "CREATE INDEX IF NOT EXISTS idx_sync_state_local_path_lower ON "
+             "sync_state(lower(local_path))",
+         }},
+    };
+    return all;
+}
+
+constexpr std::string_view kOriginMigration = "003_change_queue_origin";
+
+// Whether `sql` yields a row.
+template <class... Args>
+DbResult<bool> has_row(sqlite3* connection, std::string_view sql, const Args&... args) {
+    auto stmt = db::prepare_bound(connection, sql, args...);
+    if (!stmt) return make_unexpected(stmt.error());
+    return stmt->step();
+}
+
+// Tables created by the first migration already carry origin; ALTER would fail on them with
+// "duplicate column name", so the column is added only where it is really missing. Any other
+// failure must stop the run, or the migration would be recorded without its column.
+DbResult<bool> change_queue_has_origin(sqlite3* connection) {
+    return has_row(connection,
+                   "SELECT 1 FROM pragma_table_info('change_queue') WHERE name = 'origin'");
+}
+
+DbResult<void> apply(sqlite3* connection, const Migration& migration) {
+    bool skip_statements = false;
+    if (migration.name == kOriginMigration) {
+        auto has_origin = change_queue_has_origin(connection);
+        if (!has_origin) return make_unexpected(has_origin.error());
+        skip_statements = *has_origin;
+    }
+    if (!skip_statements) {
+        for (std::string_view sql : migration.statements) {
+            if (auto done = db::execute(connection, sql); !done) return done;
+        }
+    }
+    return db::run_statement(connection, "INSERT INTO _migrations (name) VALUES (?1)",
+                             migration.name)
+        .map([](std::int64_t) {});
+}
+
+}  // namespace
+
+DbResult<void> run_migrations(Database& db) {
+    static const auto log = get_logger("quorvy_desktop_lib::database::migrations");
+    {
+        std::lock_guard lock(db.mutex_);
+        auto created = db::execute(db.connection_,
+                                   "CREATE TABLE IF NOT EXISTS _migrations ( id INTEGER PRIMARY "
+                                   "KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, applied_at TEXT "
+                                   "DEFAULT CURRENT_TIMESTAMP )");
+        if (!created) return created;
+    }
+    for (const Migration& migration : migrations()) {
+        DbResult<bool> applied;
+        {
+            std::lock_guard lock(db.mutex_);
+            applied = has_row(db.connection_, "SELECT 1 FROM _migrations WHERE name = ?1",
+                              migration.name);
+        }
+        if (!applied) return make_unexpected(applied.error());
+        if (*applied) continue;
+
+        log->info("Running migration: {}", migration.name);
+        std::lock_guard lock(db.mutex_);
+        if (auto done = apply(db.connection_, migration); !done) return done;
+    }
+    return {};
+}
+
+DbResult<void> seed_default_settings(Database& db) {
+    const std::array<std::pair<std::string_view, std::string>, 6> defaults{{
+        {"drive_folder_path", platform::default_drive_folder()},
+        {"sync_interval_seconds", "30"},
+        {"max_cache_size_mb", "5000"},
+        {"auto_start", "true"},
+        {"conflict_resolution", "ask"},
+        {"download_on_open", "true"},
+    }};
+    std::lock_guard lock(db.mutex_);
+    for (const auto& [key, value] : defaults) {
+        auto inserted = db::run_statement(
+            db.connection_, "INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)", key,
+            value);
+        if (!inserted) return make_unexpected(inserted.error());
+    }
+    return {};
+}
+
+}  // namespace quorvy

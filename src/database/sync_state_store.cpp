@@ -1,0 +1,238 @@
+// Database methods on sync_state.
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "database/connection.h"
+#include "database/statement.h"
+
+namespace quorvy {
+namespace {
+
+constexpr std::string_view kUpsertSql =
+    "INSERT OR REPLACE INTO sync_state (id, type, account_id, contact_id, company_id, parent_id, "
+    "name, local_path, remote_updated_at, local_updated_at, size, mime_type, visibility, "
+    "is_downloaded, sync_status, last_synced_at, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
+
+// Maps one row selected with SYNC_STATE_COLUMNS, by position.
+DbResult<SyncState> read_sync_state(const db::Statement& s) {
+    SyncState st;
+    db::ColumnReader read(s);
+    read.text(st.id);
+    read.text(st.type);
+    read.text(st.account_id);
+    read.optional_text(st.contact_id);
+    read.optional_text(st.company_id);
+    read.optional_text(st.parent_id);
+    read.text(st.name);
+    read.optional_text(st.local_path);
+    read.optional_text(st.remote_updated_at);
+    read.optional_text(st.local_updated_at);
+    read.optional_int64(st.size);
+    read.optional_text(st.mime_type);
+    read.optional_text(st.visibility);
+    std::int32_t downloaded = 0;
+    read.int32(downloaded);
+    st.is_downloaded = downloaded == 1;
+    read.text(st.sync_status);
+    read.optional_text(st.last_synced_at);
+    read.optional_text(st.metadata_json);
+    if (!read.result()) return make_unexpected(read.result().error());
+    return st;
+}
+
+DbResult<void> bind_sync_state(db::Statement& stmt, const SyncState& st) {
+    return stmt.bind_all(st.id, st.type, st.account_id, st.contact_id, st.company_id, st.parent_id,
+                         st.name, st.local_path, st.remote_updated_at, st.local_updated_at, st.size,
+                         st.mime_type, st.visibility, st.is_downloaded, st.sync_status,
+                         st.last_synced_at, st.metadata_json);
+}
+
+DbResult<OwnerPair> read_owner(const db::Statement& s) {
+    OwnerPair owner;
+    db::ColumnReader read(s);
+    read.optional_text(owner.contact_id);
+    read.optional_text(owner.company_id);
+    if (!read.result()) return make_unexpected(read.result().error());
+    return owner;
+}
+
+bool has_owner(const SyncState& st) {
+    return st.contact_id || st.company_id;
+}
+
+}  // namespace
+
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+DbResult<std::optional<SyncState>> Database::get_sync_state(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    return db::query_first<SyncState>(
+        connection_, fmt::format("SELECT {} FROM sync_state WHERE id = ?1", SYNC_STATE_COLUMNS),
+        read_sync_state, id);
+}
+
+DbResult<std::optional<SyncState>> Database::find_sync_state_by_path(std::string_view local_path) {
+    std::lock_guard lock(mutex_);
+    return db::query_first<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE lower(local_path) = lower(?1)",
+                    SYNC_STATE_COLUMNS),
+        read_sync_state, local_path);
+}
+
+DbResult<std::vector<SyncState>> Database::find_descendants_by_path(std::string_view prefix) {
+    std::lock_guard lock(mutex_);
+    return db::query_rows<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE lower(local_path) LIKE lower(?1) ESCAPE '\\'",
+                    SYNC_STATE_COLUMNS),
+        read_sync_state, escape_like(prefix) + "%");
+}
+
+DbResult<std::vector<SyncState>> Database::list_file_states() {
+    std::lock_guard lock(mutex_);
+    return db::query_rows<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE type = 'file' ORDER BY name",
+                    SYNC_STATE_COLUMNS),
+        read_sync_state);
+}
+
+DbResult<std::vector<SyncState>> Database::list_folder_states() {
+    std::lock_guard lock(mutex_);
+    return db::query_rows<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE type = 'folder'", SYNC_STATE_COLUMNS),
+        read_sync_state);
+}
+
+DbResult<std::vector<SyncState>> Database::list_category_states() {
+    std::lock_guard lock(mutex_);
+    return db::query_rows<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE type = 'category'", SYNC_STATE_COLUMNS),
+        read_sync_state);
+}
+
+DbResult<std::vector<SyncState>> Database::list_by_sync_status(std::string_view status) {
+    std::lock_guard lock(mutex_);
+    return db::query_rows<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE sync_status = ?1 ORDER BY name",
+                    SYNC_STATE_COLUMNS),
+        read_sync_state, status);
+}
+
+DbResult<std::int64_t> Database::count_tracked_items() {
+    std::lock_guard lock(mutex_);
+    return db::query_count(connection_,
+                           "SELECT COUNT(*) FROM sync_state WHERE type IN ('file', 'folder')");
+}
+
+DbResult<std::optional<OwnerPair>> Database::find_path_owner(std::string_view local_path) {
+    std::lock_guard lock(mutex_);
+    return db::query_first<OwnerPair>(
+        connection_,
+        "SELECT contact_id, company_id FROM sync_state WHERE (lower(local_path) = lower(?1) OR "
+        "lower(local_path) LIKE lower(?2) ESCAPE '\\') AND (contact_id IS NOT NULL OR company_id "
+        "IS NOT NULL) LIMIT 1",
+        read_owner, local_path, escape_like(std::string(local_path) + "\\") + "%");
+}
+
+std::optional<OwnerPair> Database::owner_for_path(std::string_view local_path) {
+    std::string path(local_path);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (auto row = find_sync_state_by_path(path); row && *row && has_owner(**row)) {
+        return OwnerPair{(*row)->contact_id, (*row)->company_id};
+    }
+    auto owner = find_path_owner(path);
+    return owner ? *owner : std::nullopt;
+}
+
+DbResult<void> Database::upsert_sync_state(const SyncState& state) {
+    std::lock_guard lock(mutex_);
+    auto stmt = db::Statement::prepare(connection_, kUpsertSql);
+    if (!stmt) return make_unexpected(stmt.error());
+    if (auto bound = bind_sync_state(*stmt, state); !bound) return bound;
+    return stmt->run().map([](std::int64_t) {});
+}
+
+DbResult<void> Database::upsert_sync_states_batch(const std::vector<SyncState>& states) {
+    std::lock_guard lock(mutex_);
+    if (auto begun = db::execute(connection_, "BEGIN"); !begun) return begun;
+    auto failed = [this](DbError error) -> DbResult<void> {
+        return make_unexpected(db::rollback_after(connection_, std::move(error)));
+    };
+    if (cached_upsert_ == nullptr) {
+        auto prepared = db::Statement::prepare(connection_, kUpsertSql);
+        if (!prepared) return failed(prepared.error());
+        cached_upsert_ = prepared->release();  // finalized by ~Database
+    }
+    auto written = [&]() -> DbResult<void> {
+        // Goes back to the cache (reset, bindings cleared) before COMMIT or ROLLBACK.
+        db::Statement stmt = db::Statement::borrow(cached_upsert_);
+        for (const SyncState& state : states) {
+            if (auto bound = bind_sync_state(stmt, state); !bound) return bound;
+            if (auto done = stmt.run(); !done) return make_unexpected(done.error());
+            stmt.reset();
+        }
+        return {};
+    }();
+    if (!written) return failed(written.error());
+    if (auto committed = db::execute(connection_, "COMMIT"); !committed) {
+        return failed(committed.error());
+    }
+    return {};
+}
+
+DbResult<bool> Database::update_local_path(std::string_view id,
+                                           const std::optional<std::string>& path) {
+    std::lock_guard lock(mutex_);
+    return db::run_statement(connection_, "UPDATE sync_state SET local_path = ?2 WHERE id = ?1", id,
+                             path)
+        .map([](std::int64_t n) { return n > 0; });
+}
+
+DbResult<bool> Database::update_sync_status(std::string_view id, std::string_view status) {
+    std::lock_guard lock(mutex_);
+    return db::run_statement(connection_, "UPDATE sync_state SET sync_status = ?2 WHERE id = ?1",
+                             id, status)
+        .map([](std::int64_t n) { return n > 0; });
+}
+
+DbResult<bool> Database::set_visibility(std::string_view id, std::string_view visibility) {
+    std::lock_guard lock(mutex_);
+    return db::run_statement(connection_, "UPDATE sync_state SET visibility = ?2 WHERE id = ?1", id,
+                             visibility)
+        .map([](std::int64_t n) { return n > 0; });
+}
+
+DbResult<std::int64_t> Database::rewrite_path_prefix(std::string_view old_prefix,
+                                                     std::string_view new_prefix) {
+    std::lock_guard lock(mutex_);
+    // length() and substr() count characters of TEXT, so a multi-byte letter in the old prefix
+    // does not shift the cut.
+    return db::run_statement(connection_,
+                             "UPDATE sync_state SET local_path = ?2 || substr(local_path, "
+                             "length(?1) + 1) WHERE local_path LIKE ?3 ESCAPE '\\'",
+                             old_prefix, new_prefix, escape_like(old_prefix) + "%");
+}
+
+DbResult<bool> Database::delete_sync_state(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    return db::run_statement(connection_, "DELETE FROM sync_state WHERE id = ?1", id)
+        .map([](std::int64_t n) { return n > 0; });
+}
+
+}  // namespace quorvy

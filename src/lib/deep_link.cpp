@@ -1,0 +1,143 @@
+#include "lib/deep_link.h"
+
+#include <map>
+
+#include "utils/logger.h"
+
+namespace quorvy {
+namespace {
+
+const auto& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::lib");
+    return logger;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// application/x-www-form-urlencoded decoding; a malformed escape is kept as it stands.
+std::string form_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+                   hex_value(in[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        const bool overlong =
+            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string redact_deep_link(std::string_view url) {
+    return std::string(url.substr(0, url.find('?')));
+}
+
+std::optional<PendingAuthCallback> parse_auth_callback(std::string_view url) {
+    if (url.substr(0, kDeepLinkPrefix.size()) != kDeepLinkPrefix) return std::nullopt;
+    std::string_view rest = url.substr(kDeepLinkPrefix.size());
+    if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        rest = rest.substr(0, hash);
+    }
+    std::string_view query;
+    if (const size_t q = rest.find('?'); q != std::string_view::npos) {
+        query = rest.substr(q + 1);
+        rest = rest.substr(0, q);
+    }
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    const std::string_view path =
+        slash == std::string_view::npos ? std::string_view("") : rest.substr(slash);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        const std::string_view port = authority.substr(colon + 1);
+        for (char c : port) {
+            if (c < '0' || c > '9') return std::nullopt;  // not a URL
+        }
+        authority = authority.substr(0, colon);
+    }
+    if (authority != "auth" || path != "/callback") return std::nullopt;
+
+    std::map<std::string, std::string, std::less<>> params;
+    while (!query.empty()) {
+        const size_t amp = std::min(query.find('&'), query.size());
+        const std::string_view pair = query.substr(0, amp);
+        query.remove_prefix(std::min(amp + 1, query.size()));
+        if (pair.empty()) continue;
+        const size_t eq = pair.find('=');
+        std::string name = form_decode(pair.substr(0, eq));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        params[std::move(name)] = std::move(value);
+    }
+    const auto code = params.find("code");
+    const auto state = params.find("state");
+    if (code == params.end() || state == params.end()) return std::nullopt;
+    return PendingAuthCallback{code->second, state->second};
+}
+
+void scan_command_line(const std::vector<std::string>& args,
+                       const std::filesystem::path& pending_file) {
+    for (const auto& arg : args) {
+        if (!is_valid_utf8(arg)) continue;
+        if (arg.rfind(kDeepLinkPrefix, 0) != 0) continue;
+        log()->info("Detected deep link URL in CLI args: {}", redact_deep_link(arg));
+        const auto callback = parse_auth_callback(arg);
+        if (!callback) continue;
+        if (auto written = write_pending_auth(pending_file, *callback); written) {
+            log()->info("Pre-init: wrote pending auth to {}", pending_file.string());
+        } else {
+            log()->error("Pre-init: failed to write pending auth: {}", written.error());
+        }
+    }
+}
+
+}  // namespace quorvy

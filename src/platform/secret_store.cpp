@@ -1,0 +1,167 @@
+#include "platform/secret_store.h"
+
+#include <fmt/format.h>
+#include <unicode/ustring.h>
+
+#include <cstdint>
+
+namespace quorvy {
+namespace {
+
+// Names become Secret Service attributes, which must be non-empty UTF-8 without NUL.
+Result<void, SecretError> check_name(std::string_view what, std::string_view name) {
+    if (name.empty()) return make_unexpected(SecretError::failure(fmt::format("empty {}", what)));
+    if (name.find('\0') != std::string_view::npos || !utf16_size_in_bytes(name)) {
+        return make_unexpected(
+            SecretError::failure(fmt::format("{} is not valid UTF-8 text", what)));
+    }
+    return {};
+}
+
+Result<void, SecretError> check_names(std::string_view service, std::string_view user) {
+    if (auto ok = check_name("service", service); !ok) return ok;
+    return check_name("user", user);
+}
+
+}  // namespace
+
+SecretError SecretError::too_large(std::size_t utf16_bytes) {
+    return {Kind::TooLarge,
+            fmt::format("secret of {} bytes in UTF-16 exceeds the platform limit of {} bytes",
+                        utf16_bytes, kMaxSecretUtf16Bytes)};
+}
+
+Result<std::size_t, SecretError> utf16_size_in_bytes(std::string_view utf8) {
+    if (utf8.empty()) return std::size_t{0};
+    if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return make_unexpected(SecretError::failure("secret is too long to measure"));
+    }
+    int32_t units = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    // Preflight only: a null destination makes ICU count the UTF-16 code units.
+    u_strFromUTF8(nullptr, 0, &units, utf8.data(), static_cast<int32_t>(utf8.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+        return make_unexpected(SecretError::failure("secret is not valid UTF-8 text"));
+    }
+    return static_cast<std::size_t>(units) * 2;
+}
+
+Result<std::string, SecretError> SecretEntry::get() const {
+    return store_->get(service_, user_);
+}
+
+Result<void, SecretError> SecretEntry::set(std::string_view secret) const {
+    return store_->set(service_, user_, secret);
+}
+
+Result<void, SecretError> SecretEntry::remove() const {
+    return store_->remove(service_, user_);
+}
+
+Result<SecretEntry, SecretError> SecretStore::open_entry(std::string_view service,
+                                                         std::string_view user) {
+    if (auto ok = check_names(service, user); !ok) return make_unexpected(ok.error());
+    if (auto ok = do_open_entry(service, user); !ok) return make_unexpected(ok.error());
+    return SecretEntry(shared_from_this(), std::string(service), std::string(user));
+}
+
+Result<std::string, SecretError> SecretStore::get(std::string_view service, std::string_view user) {
+    if (auto ok = check_names(service, user); !ok) return make_unexpected(ok.error());
+    return do_get(service, user);
+}
+
+Result<void, SecretError> SecretStore::set(std::string_view service, std::string_view user,
+                                           std::string_view secret) {
+    if (auto ok = check_names(service, user); !ok) return ok;
+    if (secret.find('\0') != std::string_view::npos) {
+        return make_unexpected(SecretError::failure("secret contains a NUL character"));
+    }
+    auto bytes = utf16_size_in_bytes(secret);
+    if (!bytes) return make_unexpected(bytes.error());
+    if (*bytes > kMaxSecretUtf16Bytes) return make_unexpected(SecretError::too_large(*bytes));
+    return do_set(service, user, secret);
+}
+
+Result<void, SecretError> SecretStore::remove(std::string_view service, std::string_view user) {
+    if (auto ok = check_names(service, user); !ok) return ok;
+    return do_remove(service, user);
+}
+
+namespace {
+std::mutex g_default_store_mutex;
+std::shared_ptr<SecretStore> g_default_store;
+}  // namespace
+
+std::shared_ptr<SecretStore> default_secret_store() {
+    std::lock_guard lock(g_default_store_mutex);
+    if (!g_default_store) g_default_store = std::make_shared<LibsecretStore>();
+    return g_default_store;
+}
+
+void set_default_secret_store(std::shared_ptr<SecretStore> store) {
+    std::lock_guard lock(g_default_store_mutex);
+    g_default_store = std::move(store);
+}
+
+void MemorySecretStore::fail(Operation op, std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    if (message) {
+        faults_[op] = std::move(*message);
+    } else {
+        faults_.erase(op);
+    }
+}
+
+std::optional<std::string> MemorySecretStore::peek(std::string_view service,
+                                                   std::string_view user) const {
+    std::lock_guard lock(mutex_);
+    auto it = secrets_.find({std::string(service), std::string(user)});
+    if (it == secrets_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t MemorySecretStore::size() const {
+    std::lock_guard lock(mutex_);
+    return secrets_.size();
+}
+
+std::optional<SecretError> MemorySecretStore::fault(Operation op) const {
+    auto it = faults_.find(op);
+    if (it == faults_.end()) return std::nullopt;
+    return SecretError::failure(it->second);
+}
+
+Result<void, SecretError> MemorySecretStore::do_open_entry(std::string_view, std::string_view) {
+    std::lock_guard lock(mutex_);
+    if (auto error = fault(Operation::OpenEntry)) return make_unexpected(*error);
+    return {};
+}
+
+Result<std::string, SecretError> MemorySecretStore::do_get(std::string_view service,
+                                                           std::string_view user) {
+    std::lock_guard lock(mutex_);
+    if (auto error = fault(Operation::Get)) return make_unexpected(*error);
+    auto it = secrets_.find({std::string(service), std::string(user)});
+    if (it == secrets_.end()) return make_unexpected(SecretError::not_found());
+    return it->second;
+}
+
+Result<void, SecretError> MemorySecretStore::do_set(std::string_view service, std::string_view user,
+                                                    std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    if (auto error = fault(Operation::Set)) return make_unexpected(*error);
+    secrets_[{std::string(service), std::string(user)}] = std::string(secret);
+    return {};
+}
+
+Result<void, SecretError> MemorySecretStore::do_remove(std::string_view service,
+                                                       std::string_view user) {
+    std::lock_guard lock(mutex_);
+    if (auto error = fault(Operation::Remove)) return make_unexpected(*error);
+    if (secrets_.erase({std::string(service), std::string(user)}) == 0) {
+        return make_unexpected(SecretError::not_found());
+    }
+    return {};
+}
+
+}  // namespace quorvy

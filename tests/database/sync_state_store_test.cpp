@@ -1,0 +1,182 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "db_test_support.h"
+
+namespace quorvy::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+SyncState row(std::string id, std::string type, std::optional<std::string> path,
+              std::optional<std::string> contact = std::nullopt,
+              std::optional<std::string> company = std::nullopt) {
+    SyncState st;
+    st.id = id;
+    st.type = std::move(type);
+    st.account_id = "acc";
+    st.name = "name-" + id;
+    st.local_path = std::move(path);
+    st.contact_id = std::move(contact);
+    st.company_id = std::move(company);
+    return st;
+}
+
+std::vector<std::string> ids(const std::vector<SyncState>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+}
+
+class SyncStateStore : public DbTest {
+  protected:
+    void put(const std::vector<SyncState>& rows) {
+        for (const auto& r : rows) ASSERT_TRUE(db->upsert_sync_state(r)) << r.id;
+    }
+    std::string path_of(const std::string& id) {
+        return db->get_sync_state(id).value().value().local_path.value_or("NULL");
+    }
+};
+
+TEST_F(SyncStateStore, FullRecordRoundTripsAndReplaceOverwritesEveryColumn) {
+    EXPECT_EQ(db->get_sync_state("missing").value(), std::nullopt);
+
+    SyncState full{
+        "f1",      "file",        "acc",        "c1",         "co1",      "p1",
+        "Ä b.pdf", "Contacts\\a", "2026-01-01", "2026-01-02", 1LL << 40,  "application/pdf",
+        "private", true,          "modified",   "2026-01-03", "{\"k\":1}"};
+    ASSERT_TRUE(db->upsert_sync_state(full));
+    EXPECT_EQ(db->get_sync_state("f1").value(), full);
+    EXPECT_EQ(raw.text("SELECT is_downloaded FROM sync_state"), "1");
+
+    SyncState bare = row("f1", "file", std::nullopt);
+    ASSERT_TRUE(db->upsert_sync_state(bare));
+    EXPECT_EQ(db->get_sync_state("f1").value(), bare);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 1);
+}
+
+TEST_F(SyncStateStore, RowMappingIsStrict) {
+    put({row("ok", "file", "a")});
+    raw.exec("UPDATE sync_state SET is_downloaded = 2");
+    EXPECT_FALSE(db->get_sync_state("ok").value()->is_downloaded);
+
+    // Each of these makes every read that meets the row fail. (Numbers written into a TEXT
+    // column become text by SQLite's affinity, hence the blobs.)
+    const char* broken[] = {
+        "UPDATE sync_state SET name = X'41'",        "UPDATE sync_state SET is_downloaded = NULL",
+        "UPDATE sync_state SET is_downloaded = 'x'", "UPDATE sync_state SET sync_status = NULL",
+        "UPDATE sync_state SET contact_id = X'41'",  "UPDATE sync_state SET size = 'big'",
+    };
+    for (const char* sql : broken) {
+        raw.exec("DELETE FROM sync_state");
+        put({row("bad", "file", "a"), row("good", "file", "b")});
+        raw.exec(std::string(sql) + " WHERE id = 'bad'");
+        auto one = db->get_sync_state("bad");
+        ASSERT_FALSE(one) << sql;
+        EXPECT_EQ(one.error().kind(), DbError::Kind::Sqlite);
+        EXPECT_FALSE(db->list_file_states()) << sql;
+        EXPECT_TRUE(db->get_sync_state("good")) << sql;
+    }
+}
+
+TEST(EscapeLike, EscapesOnlyBackslashPercentUnderscore) {
+    EXPECT_EQ(escape_like("a_b%c\\dé"), "a\\_b\\%c\\\\dé");
+    EXPECT_EQ(escape_like("Müller plain"), "Müller plain");
+}
+
+TEST_F(SyncStateStore, PathLookupsFoldOnlyAsciiAndMatchPrefixesLiterally) {
+    put({row("jane", "file", "Contacts\\Jane\\a.pdf"),
+         row("mueller", "file", "Contacts\\Müller\\b.pdf"),
+         row("ab1", "file", "Contacts\\A_B\\x.pdf"), row("ab2", "folder", "contacts\\a_b\\sub"),
+         row("axb", "file", "Contacts\\AxB\\y.pdf"), row("ab", "folder", "Contacts\\A_B")});
+
+    EXPECT_EQ(db->find_sync_state_by_path("Contacts\\JANE\\a.pdf").value()->id, "jane");
+    EXPECT_EQ(db->find_sync_state_by_path("Contacts\\MÜLLER\\b.pdf").value(), std::nullopt);
+    EXPECT_EQ(db->find_sync_state_by_path("CONTACTS\\Müller\\B.PDF").value()->id, "mueller");
+
+    EXPECT_THAT(ids(db->find_descendants_by_path("Contacts\\A_B\\").value()),
+                UnorderedElementsAre("ab1", "ab2"));
+    EXPECT_TRUE(db->find_descendants_by_path("Contacts\\A%\\").value().empty());
+}
+
+TEST_F(SyncStateStore, OwnerLookups) {
+    put({row("cat", "category", "Contacts\\Jane Doe", "c-jane"),
+         row("inv", "folder", "Contacts\\Jane Doe\\Invoices"),
+         row("deep", "file", "Contacts\\Jane Doe\\Invoices\\2026\\a.pdf", std::nullopt, "co-9"),
+         row("lonely", "folder", "General\\Lonely"),
+         row("plain", "file", "General\\Lonely\\b.pdf")});
+
+    // The row itself has an owner.
+    EXPECT_EQ(db->owner_for_path("Contacts/Jane Doe"), (OwnerPair{"c-jane", std::nullopt}));
+    // The row has none: the first owned row below it answers.
+    EXPECT_EQ(db->owner_for_path("Contacts/Jane Doe/Invoices"), (OwnerPair{std::nullopt, "co-9"}));
+    // No owned row at or below the path; a sibling with a longer name does not count.
+    EXPECT_EQ(db->owner_for_path("General/Lonely"), std::nullopt);
+    put({row("sibling", "file", "General\\Lonely2\\c.pdf", "c-x")});
+    EXPECT_EQ(db->find_path_owner("General\\Lonely").value(), std::nullopt);
+    EXPECT_EQ(db->owner_for_path("Nowhere"), std::nullopt);
+}
+
+TEST_F(SyncStateStore, BatchIsAllOrNothingAndReusesItsStatement) {
+    EXPECT_TRUE(db->upsert_sync_states_batch({}));
+    raw.exec(
+        "CREATE TRIGGER refuse_bad BEFORE INSERT ON sync_state WHEN NEW.id = 'bad' BEGIN "
+        "SELECT RAISE(ABORT, 'bad record'); END");
+
+    auto failed = db->upsert_sync_states_batch({row("a", "file", "a"), row("b", "file", "b"),
+                                                row("bad", "file", "c"), row("d", "file", "d")});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "SQLite error: bad record");
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 0);
+
+    // The cached statement comes back clean: no binding of the failed batch leaks into the next.
+    SyncState sparse = row("e", "file", std::nullopt);
+    ASSERT_TRUE(db->upsert_sync_states_batch({row("a", "file", "a"), sparse}));
+    EXPECT_EQ(db->get_sync_state("e").value(), sparse);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 2);
+    // And the connection is outside any transaction.
+    EXPECT_TRUE(db->upsert_sync_state(row("f", "file", "f")));
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 3);
+}
+
+TEST_F(SyncStateStore, RewritePathPrefixCountsCharactersAndMatchesLiterally) {
+    put({row("m1", "file", "Contacts\\Müller\\x\\y.pdf"), row("m2", "folder", "contacts\\MÜller\\"),
+         row("m3", "file", "Contacts\\Müllerin\\z.pdf"), row("ab", "file", "Contacts\\A_B\\q.pdf"),
+         row("axb", "file", "Contacts\\AxB\\z.pdf")});
+
+    EXPECT_EQ(db->rewrite_path_prefix("Contacts\\Müller\\", "Contacts\\Mueller\\").value(), 1);
+    EXPECT_EQ(path_of("m1"), "Contacts\\Mueller\\x\\y.pdf");
+    EXPECT_EQ(path_of("m2"), "contacts\\MÜller\\");  // Ü is not folded
+    EXPECT_EQ(path_of("m3"), "Contacts\\Müllerin\\z.pdf");
+
+    EXPECT_EQ(db->rewrite_path_prefix("contacts\\a_b\\", "Contacts\\AB\\").value(), 1);
+    EXPECT_EQ(path_of("ab"), "Contacts\\AB\\q.pdf");
+    EXPECT_EQ(path_of("axb"), "Contacts\\AxB\\z.pdf");
+}
+
+TEST_F(SyncStateStore, UpdatesDeletesListsAndCounts) {
+    put({row("b", "file", "b"), row("a", "file", "a"), row("d", "folder", "d"),
+         row("c", "category", "c")});
+
+    EXPECT_TRUE(db->update_local_path("a", "new\\a").value());
+    EXPECT_FALSE(db->update_local_path("zz", "new").value());
+    EXPECT_TRUE(db->update_sync_status("b", "conflict").value());
+    EXPECT_TRUE(db->set_visibility("b", "public").value());
+    EXPECT_EQ(db->get_sync_state("b").value()->visibility, "public");
+    EXPECT_THAT(ids(db->list_by_sync_status("conflict").value()), ElementsAre("b"));
+
+    EXPECT_THAT(ids(db->list_file_states().value()), ElementsAre("a", "b"));  // by name
+    EXPECT_THAT(ids(db->list_folder_states().value()), ElementsAre("d"));
+    EXPECT_THAT(ids(db->list_category_states().value()), ElementsAre("c"));
+    EXPECT_EQ(db->count_tracked_items().value(), 3);
+
+    EXPECT_TRUE(db->delete_sync_state("a").value());
+    EXPECT_FALSE(db->delete_sync_state("a").value());
+    EXPECT_EQ(db->count_tracked_items().value(), 2);
+}
+
+}  // namespace
+}  // namespace quorvy::test
