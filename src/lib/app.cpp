@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_dispatcher.h"
+#include "commands/command_table.h"
 #include "database/connection.h"
 #include "lib/app_paths.h"
 #include "lib/deep_link.h"
 #include "lib/logging.h"
+#include "lib/setup.h"
+#include "lib/window_events.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -43,15 +47,22 @@ Result<StorageState, std::string> open_storage() {
     return StorageState{std::move(*paths), std::move(*db)};
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const DesktopRunner& desktop) {
     if (!start_process(argc, argv)) return 1;
-    auto storage = open_storage();
-    if (!storage) {
-        log()->error("Set-up failed: {}", storage.error());
-        std::fprintf(stderr, "Set-up failed: %s\n", storage.error().c_str());
-        return 1;
-    }
-    return 0;
+
+    auto cell = std::make_shared<AppStateCell>();
+    auto handlers = std::make_shared<ShellHandlers>(cell, pending_auth_path());
+    const commands::CommandDispatcher dispatcher(
+        commands::build_command_registry(commands::CommandWiring{}), cell);
+
+    DesktopHooks hooks;
+    hooks.setup = [cell, handlers](Desktop& d) { return setup_app(d, *cell, *handlers); };
+    hooks.on_window_event = [handlers](WindowEvent& e) { handlers->on_window_event(e); };
+    hooks.on_command = dispatcher;
+    hooks.on_second_instance = [handlers](std::vector<std::string> args, std::string cwd) {
+        handlers->on_second_instance(args, cwd);
+    };
+    return desktop(argc, argv, std::move(hooks));
 }
 
 }  // namespace quorvy

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/app_paths.h"
+#include "lib/desktop.h"
 #include "utils/result.h"
 
 namespace quorvy {
@@ -21,7 +22,8 @@ struct StorageState {
 // The first set-up steps: application folders, then the database opened, migrated and seeded.
 Result<StorageState, std::string> open_storage();
 
-// The process: start, set-up, event loop. Returns the exit status.
-int run(int argc, char** argv);
+// The process: start, then the desktop's event loop with the set-up, the window handlers and the
+// command dispatcher. Returns the exit status.
+int run(int argc, char** argv, const DesktopRunner& desktop);
 
 }  // namespace quorvy

@@ -1,5 +1,6 @@
 #include "lib/deep_link.h"
 
+#include <cctype>
 #include <map>
 
 #include "utils/logger.h"
@@ -81,7 +82,18 @@ std::string redact_deep_link(std::string_view url) {
 
 std::optional<PendingAuthCallback> parse_auth_callback(std::string_view url) {
     if (url.substr(0, kDeepLinkPrefix.size()) != kDeepLinkPrefix) return std::nullopt;
-    std::string_view rest = url.substr(kDeepLinkPrefix.size());
+    return parse_sign_in_link(url);
+}
+
+std::optional<PendingAuthCallback> parse_sign_in_link(std::string_view url) {
+    const size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    for (char c : url.substr(0, scheme_end)) {
+        const bool ok =
+            std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        if (!ok) return std::nullopt;
+    }
+    std::string_view rest = url.substr(scheme_end + 3);
     if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
         rest = rest.substr(0, hash);
     }

@@ -19,6 +19,9 @@ std::string redact_deep_link(std::string_view url);
 // repeated name wins); empty values count as present.
 std::optional<PendingAuthCallback> parse_auth_callback(std::string_view url);
 
+// The same for a link of any scheme (the deep-link event does not look at the scheme).
+std::optional<PendingAuthCallback> parse_sign_in_link(std::string_view url);
+
 // For each argument that begins with "quorvy://": logs it (redacted) and, when it is a sign-in
 // callback, writes it to `pending_file`. Every argument is looked at; the last callback wins.
 // Arguments that are not valid UTF-8 are skipped.

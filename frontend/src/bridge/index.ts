@@ -1,0 +1,62 @@
+// The one door to native code: every screen and store action goes through these functions.
+import type { CommandArgs, CommandName, CommandResult, EventName, Events } from './commands';
+import { createQtTransport, HOST_COMMANDS, type Transport, type Unlisten } from './transport';
+
+export type { Unlisten } from './transport';
+
+let transport: Transport | null = null;
+
+function current(): Transport {
+  transport ??= createQtTransport();
+  return transport;
+}
+
+// Replaces the wire, for tests.
+export function setTransport(next: Transport | null): void {
+  transport = next;
+}
+
+type ArgsParam<K extends CommandName> = keyof CommandArgs<K> extends never
+  ? [args?: CommandArgs<K>]
+  : [args: CommandArgs<K>];
+
+export function invoke<K extends CommandName>(
+  name: K,
+  ...[args]: ArgsParam<K>
+): Promise<CommandResult<K>> {
+  return current().invoke(name, (args ?? {}) as Record<string, unknown>) as Promise<
+    CommandResult<K>
+  >;
+}
+
+export function listen<E extends EventName>(
+  event: E,
+  handler: (payload: Events[E]) => void,
+): Promise<Unlisten> {
+  return current().listen(event, handler as (payload: unknown) => void);
+}
+
+// Opens an address in the user's default browser.
+export async function openUrl(url: string): Promise<void> {
+  await current().invoke(HOST_COMMANDS.openUrl, { url });
+}
+
+// Shows the native folder picker; null when the user cancels.
+export async function pickFolder(options: {
+  title?: string;
+  defaultPath?: string;
+}): Promise<string | null> {
+  const picked = await current().invoke(HOST_COMMANDS.pickFolder, {
+    title: options.title ?? null,
+    defaultPath: options.defaultPath ?? null,
+  });
+  return typeof picked === 'string' && picked !== '' ? picked : null;
+}
+
+// Every rejection reaches the screens as a text.
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
+  return String(error);
+}

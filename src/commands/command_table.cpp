@@ -1,0 +1,15 @@
+#include "commands/command_table.h"
+
+#include "commands/settings_commands.h"
+
+namespace quorvy::commands {
+
+std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWiring& wiring) {
+    auto registry = std::make_shared<CommandRegistry>();
+    register_bridge_commands(*registry, wiring.on_demand_probe);
+    register_settings_commands(*registry);
+    register_tray_icon_command(*registry, wiring.tray);
+    return registry;
+}
+
+}  // namespace quorvy::commands

@@ -1,0 +1,104 @@
+#pragma once
+// The application's one shared state object and the cell that holds it. The set-up sequence
+// builds the state and stores it once; commands that arrive before that wait for it, so that
+// the interface never sees a half-started program (a signed-in user shown as signed out).
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "lib/app_paths.h"
+#include "lib/pending_auth.h"
+
+namespace quorvy {
+
+class Database;
+class ApiClient;
+class Desktop;
+class SyncControl;
+
+// Built once by the set-up sequence, never replaced, alive until the process ends. Every
+// command and background task reaches the shared objects through it.
+struct AppState {
+    AppPaths paths;  // data_dir, config_dir, cache_dir, db_path, logs_dir
+    std::shared_ptr<Database> db;
+    std::shared_ptr<ApiClient> api_client;
+    // The scheduler, the drive structure and the folder watcher.
+    std::shared_ptr<SyncControl> sync;
+    // The window, tray, events and dialogs; lives as long as the event loop.
+    Desktop* desktop = nullptr;
+
+    // A browser sign-in result kept for check_pending_auth; held only for one store or take.
+    std::mutex pending_auth_mutex;
+    std::optional<PendingAuthCallback> pending_auth;
+
+    void store_pending_auth(PendingAuthCallback callback) {
+        std::lock_guard lock(pending_auth_mutex);
+        pending_auth = std::move(callback);
+    }
+    std::optional<PendingAuthCallback> take_pending_auth() {
+        std::lock_guard lock(pending_auth_mutex);
+        return std::exchange(pending_auth, std::nullopt);
+    }
+};
+
+// Set once, then read by everyone. Thread-safe.
+class AppStateCell {
+  public:
+    using Continuation = std::function<void(const std::shared_ptr<AppState>&)>;
+
+    // Stores the state and then runs the waiting continuations on this thread, in the order
+    // they were queued. Storing twice, or storing no state, is a broken invariant.
+    void set(std::shared_ptr<AppState> state) {
+        if (!state) throw std::logic_error("AppStateCell::set: no state");
+        std::vector<Continuation> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            if (state_) throw std::logic_error("AppStateCell::set: state already stored");
+            state_ = std::move(state);
+            waiting.swap(waiting_);
+        }
+        ready_.notify_all();
+        for (auto& then : waiting) then(state_);
+    }
+
+    // The state, or none while the set-up has not stored it.
+    std::shared_ptr<AppState> try_get() const {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+
+    // Runs `then` with the state: at once on this thread when it is stored, otherwise on the
+    // thread that stores it. Nothing blocks while waiting.
+    void when_set(Continuation then) {
+        std::shared_ptr<AppState> state;
+        {
+            std::lock_guard lock(mutex_);
+            if (!state_) {
+                waiting_.push_back(std::move(then));
+                return;
+            }
+            state = state_;
+        }
+        then(state);
+    }
+
+    // Blocks until the state is stored.
+    std::shared_ptr<AppState> wait() const {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return state_ != nullptr; });
+        return state_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable ready_;
+    std::shared_ptr<AppState> state_;
+    std::vector<Continuation> waiting_;
+};
+
+}  // namespace quorvy

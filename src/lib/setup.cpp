@@ -1,0 +1,58 @@
+#include "lib/setup.h"
+
+#include "database/connection.h"
+#include "lib/app.h"
+#include "platform/default_folders.h"
+#include "sync/sync_control.h"
+#include "utils/logger.h"
+
+namespace quorvy {
+namespace {
+
+const auto& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::lib");
+    return logger;
+}
+
+// The drive folder setting, or the default when the row is missing or unreadable.
+std::string drive_folder_at_setup(Database& db) {
+    auto stored = db.get_setting("drive_folder_path");
+    if (stored && *stored) return **stored;
+    return platform::default_drive_folder();
+}
+
+}  // namespace
+
+std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell,
+                                     ShellHandlers& handlers) {
+    auto storage = open_storage();
+    if (!storage) return storage.error();
+
+    auto state = std::make_shared<AppState>();
+    state->paths = std::move(storage->paths);
+    state->db = std::move(storage->db);
+    state->desktop = &desktop;
+
+    const std::string drive_folder = drive_folder_at_setup(*state->db);
+    std::error_code ignored;
+    std::filesystem::create_directories(state->paths.data_dir / "offline_queue", ignored);
+    log()->debug("Drive folder: {}", drive_folder);
+
+    // The sync engine is not part of this build: sign-in and window focus see an honest
+    // stand-in that starts nothing and reports why.
+    state->sync = unavailable_sync_control();
+
+    handlers.attach_desktop(&desktop);
+    cell.set(state);
+
+    if (auto registered = desktop.deep_links().register_scheme("quorvy"); !registered) {
+        log()->warn("Deep link registration failed (non-fatal): {}", registered.error());
+    } else {
+        log()->info("Deep link protocol registered");
+    }
+    desktop.deep_links().listen(
+        [&handlers](const std::string& payload) { handlers.on_deep_link_urls(payload); });
+    return std::nullopt;
+}
+
+}  // namespace quorvy

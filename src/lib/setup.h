@@ -1,0 +1,18 @@
+#pragma once
+// The set-up sequence: runs once on the GUI thread when the event loop is ready and the window
+// exists. Builds AppState, stores it in the cell (which releases the commands waiting for it),
+// creates the tray and registers the deep-link scheme with its listener.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/app_state.h"
+#include "lib/desktop.h"
+#include "lib/window_events.h"
+
+namespace quorvy {
+
+// An error text ends the program.
+std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, ShellHandlers& handlers);
+
+}  // namespace quorvy

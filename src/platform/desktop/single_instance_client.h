@@ -1,0 +1,46 @@
+#pragma once
+// The second start's side of the single-instance hand-off: a per-user local socket on which the
+// running instance listens. Each hand-off is one line of JSON {"args": [...], "cwd": "..."},
+// answered "ok".
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace quorvy::platform {
+
+// $XDG_RUNTIME_DIR/com.quorvy.desktop.sock, or /tmp/com.quorvy.desktop-<uid>.sock without it.
+std::string single_instance_socket_path();
+
+// The longest hand-off line the running instance reads.
+inline constexpr std::size_t kMaxHandOffBytes = 1 << 20;
+
+enum class HandOff { Delivered, NoInstance };
+
+// Hands the arguments and the working folder to the instance listening on `socket_path`.
+// NoInstance when nothing listens there; an error when a listener exists but does not take
+// them (another user's socket, no answer in time).
+Result<HandOff, std::string> hand_over_to_running_instance(
+    const std::string& socket_path, const std::vector<std::string>& args, const std::string& cwd,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Holds an exclusive lock beside the socket, so that two starts at once decide one after the
+// other which of them is the first. Unlocks when destroyed.
+class StartLock {
+  public:
+    explicit StartLock(const std::string& socket_path);
+    ~StartLock();
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+    void release();
+    bool locked() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// The user id of the peer of a connected local socket, or none.
+Result<unsigned, std::string> peer_uid(int socket_fd);
+
+}  // namespace quorvy::platform

@@ -1,0 +1,74 @@
+#include "platform/desktop/xdg_opener.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "platform/desktop/spawn.h"
+
+namespace quorvy::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool has_control_character(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string file_url(const std::string& absolute_path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (char c : absolute_path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           c == '/';
+        if (plain) {
+            url += c;
+        } else {
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 0x0f];
+        }
+    }
+    return url;
+}
+
+XdgOpener::XdgOpener(std::string launcher) : launcher_(std::move(launcher)) {}
+
+Result<void, std::string> XdgOpener::open_url(const std::string& url) {
+    // Only web addresses: the page must not reach local files or other URL handlers.
+    const bool web = starts_with_ci(url, "https://") || starts_with_ci(url, "http://");
+    if (!web || has_control_character(url)) {
+        return make_unexpected(fmt::format("URL not allowed: {}", url));
+    }
+    return spawn_detached({launcher_, url});
+}
+
+Result<void, std::string> XdgOpener::open_directory(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return make_unexpected(ec.message());
+    if (!fs::is_directory(absolute, ec)) {
+        return make_unexpected(fmt::format("Not a directory: {}", path));
+    }
+    return spawn_detached({launcher_, file_url(absolute.lexically_normal().string())});
+}
+
+}  // namespace quorvy::platform

@@ -1,0 +1,42 @@
+#pragma once
+// The paths of the document service's endpoints. Ids and cursors are percent-encoded as one path
+// segment or one query value, so that an id such as "../folders/x" or a cursor holding "&" or "+"
+// can never re-target a request; ids and cursors made of letters, digits, "-", ".", "_", "~",
+// ":" and "@" come out unchanged.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvy {
+
+// One path segment: everything but A-Z a-z 0-9 - . _ ~ : @ as %XX (upper-case hex); a segment
+// that is only "." or ".." has its dots encoded too.
+std::string encode_path_segment(std::string_view value);
+// One query value: everything but A-Z a-z 0-9 - . _ ~ : @ as %XX.
+std::string encode_query_value(std::string_view value);
+
+namespace api_paths {
+
+inline constexpr std::string_view kAuthToken = "/desktop/auth/token";
+inline constexpr std::string_view kAuthRefresh = "/desktop/auth/refresh";
+inline constexpr std::string_view kAuthSignout = "/desktop/auth/signout";
+inline constexpr std::string_view kHeartbeat = "/desktop/sync/heartbeat";
+inline constexpr std::string_view kNewFileUploadUrl = "/desktop/files/upload-url";
+inline constexpr std::string_view kNewFileConfirmUpload = "/desktop/files/confirm-upload";
+inline constexpr std::string_view kFolders = "/desktop/folders";
+inline constexpr std::string_view kLocks = "/desktop/locks";
+
+// "/desktop/sync/snapshot?limit={}", or "?cursor={}&limit={}" for a further page.
+std::string snapshot(const std::string* cursor, std::uint32_t limit);
+// "/desktop/sync/changes?since={}".
+std::string changes(std::string_view since);
+// "/desktop/files/{}" and "/desktop/files/{}/<suffix>" (suffix e.g. "download", "lock").
+std::string file(std::string_view id);
+std::string file(std::string_view id, std::string_view suffix);
+std::string folder(std::string_view id);
+std::string folder(std::string_view id, std::string_view suffix);
+// "/desktop/contacts?page={}&limit={}".
+std::string contacts(std::uint32_t page, std::uint32_t limit);
+
+}  // namespace api_paths
+}  // namespace quorvy

@@ -1,0 +1,123 @@
+#include "lib/window_events.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "desktop_support/fake_desktop.h"
+#include "sync/sync_control.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvy {
+namespace {
+
+using testing::FakeDesktop;
+
+class RecordingSync : public SyncControl {
+  public:
+    bool running = false;
+    std::atomic<int> runs{0};
+    bool is_scheduler_running() override { return running; }
+    void start_scheduler() override {}
+    Result<void, std::string> manual_sync() override {
+        ++runs;
+        return {};
+    }
+    void set_sync_interval(std::uint64_t) override {}
+    Result<void, std::string> ensure_drive_structure(const std::string&) override { return {}; }
+    void start_file_watcher() override {}
+};
+
+struct Fixture {
+    TempDir dir;
+    std::shared_ptr<AppStateCell> cell = std::make_shared<AppStateCell>();
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
+    FakeDesktop desktop;
+    ShellHandlers handlers{cell, dir.path() / "pending_auth.json"};
+
+    explicit Fixture(bool with_state = true) {
+        state->sync = sync;
+        if (with_state) cell->set(state);
+        handlers.attach_desktop(&desktop);
+    }
+    bool pending_file_exists() const {
+        return std::filesystem::exists(dir.path() / "pending_auth.json");
+    }
+};
+
+const nlohmann::json kCallback = {{"code", "abc"}, {"state", "xyz"}};
+
+TEST(WindowEvents, CloseHidesAndKeepsTheProcess) {
+    Fixture f;
+    WindowEvent close{WindowEventKind::CloseRequested};
+    f.handlers.on_window_event(close);
+    EXPECT_TRUE(close.prevent_close);
+    EXPECT_EQ(f.desktop.window_.calls(), std::vector<std::string>{"hide"});
+}
+
+TEST(WindowEvents, FocusSyncsOnlyWhileTheSchedulerRuns) {
+    Fixture f;
+    f.handlers.focus_sync();
+    EXPECT_EQ(f.sync->runs, 0);
+    f.sync->running = true;
+    f.handlers.focus_sync();
+    f.handlers.focus_sync();
+    EXPECT_EQ(f.sync->runs, 2);
+}
+
+TEST(DeepLinkEvent, StoresEmitsAndFocusesWithoutShowingOrWriting) {
+    Fixture f;
+    f.desktop.window_.set_visible(false);
+    f.handlers.on_deep_link_urls(R"(["other://auth/callback?code=abc&state=xyz"])");
+    EXPECT_EQ(f.state->take_pending_auth(), (PendingAuthCallback{"abc", "xyz"}));
+    ASSERT_EQ(f.desktop.events_.events().size(), 1u);
+    EXPECT_EQ(f.desktop.events_.events()[0].first, "auth_callback");
+    EXPECT_EQ(f.desktop.events_.events()[0].second, kCallback);
+    EXPECT_EQ(f.desktop.window_.calls(), std::vector<std::string>{"set_focus"});
+    EXPECT_FALSE(f.pending_file_exists());
+}
+
+TEST(DeepLinkEvent, IgnoresMalformedPayloadsAndIncompleteLinks) {
+    Fixture f;
+    for (const char* payload :
+         {"not json", R"({"a":1})", R"([1, 2])", R"(["quorvy://auth/callback?state=s"])"}) {
+        f.handlers.on_deep_link_urls(payload);
+    }
+    EXPECT_EQ(f.state->take_pending_auth(), std::nullopt);
+    EXPECT_TRUE(f.desktop.events_.events().empty());
+}
+
+TEST(SecondInstance, StoresWritesEmitsThenShowsAndFocuses) {
+    Fixture f;
+    f.handlers.on_second_instance(
+        {"/usr/bin/quorvy-desktop", "quorvy://auth/callback?code=abc&state=xyz"}, "/home");
+    EXPECT_EQ(f.state->take_pending_auth(), (PendingAuthCallback{"abc", "xyz"}));
+    std::ifstream in(f.dir.path() / "pending_auth.json");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, R"({"code":"abc","state":"xyz"})");
+    ASSERT_EQ(f.desktop.events_.events().size(), 1u);
+    EXPECT_EQ(f.desktop.window_.calls(), (std::vector<std::string>{"show", "set_focus"}));
+}
+
+TEST(SecondInstance, WithoutASignInLinkOnlyBringsTheWindowForward) {
+    Fixture f;
+    f.handlers.on_second_instance({"prog", "QUORVY://auth/callback?code=abc&state=xyz"}, "/");
+    EXPECT_FALSE(f.pending_file_exists());
+    EXPECT_TRUE(f.desktop.events_.events().empty());
+    EXPECT_EQ(f.desktop.window_.calls(), (std::vector<std::string>{"show", "set_focus"}));
+}
+
+TEST(SecondInstance, EarlyInStartUpStoresAndWritesButShowsNothing) {
+    Fixture f;
+    f.desktop.window_exists = false;
+    f.handlers.on_second_instance({"prog", "quorvy://auth/callback?code=abc&state=xyz"}, "/");
+    EXPECT_TRUE(f.pending_file_exists());
+    EXPECT_EQ(f.state->take_pending_auth(), (PendingAuthCallback{"abc", "xyz"}));
+    EXPECT_TRUE(f.desktop.events_.events().empty());
+    EXPECT_TRUE(f.desktop.window_.calls().empty());
+}
+
+}  // namespace
+}  // namespace quorvy
