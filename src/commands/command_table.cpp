@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "commands/auth_commands.h"
 #include "commands/settings_commands.h"
 
 namespace quorvy::commands {
@@ -8,6 +9,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWirin
     auto registry = std::make_shared<CommandRegistry>();
     register_bridge_commands(*registry, wiring.on_demand_probe);
     register_settings_commands(*registry);
+    register_auth_commands(*registry);
     register_tray_icon_command(*registry, wiring.tray);
     return registry;
 }

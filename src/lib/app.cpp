@@ -52,8 +52,12 @@ int run(int argc, char** argv, const DesktopRunner& desktop) {
 
     auto cell = std::make_shared<AppStateCell>();
     auto handlers = std::make_shared<ShellHandlers>(cell, pending_auth_path());
-    const commands::CommandDispatcher dispatcher(
-        commands::build_command_registry(commands::CommandWiring{}), cell);
+    commands::CommandWiring wiring;
+    wiring.tray = [handlers]() -> Tray* {
+        Desktop* desktop = handlers->desktop();
+        return desktop != nullptr && desktop->tray().exists() ? &desktop->tray() : nullptr;
+    };
+    const commands::CommandDispatcher dispatcher(commands::build_command_registry(wiring), cell);
 
     DesktopHooks hooks;
     hooks.setup = [cell, handlers](Desktop& d) { return setup_app(d, *cell, *handlers); };

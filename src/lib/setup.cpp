@@ -3,7 +3,10 @@
 #include "database/connection.h"
 #include "lib/app.h"
 #include "platform/default_folders.h"
+#include "services/api_client.h"
+#include "services/service_config.h"
 #include "sync/sync_control.h"
+#include "tray/tray.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -33,6 +36,10 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell,
     state->db = std::move(storage->db);
     state->desktop = &desktop;
 
+    auto config = load_service_config(state->paths.config_dir);
+    if (!config) return config.error();
+    state->api_client = std::make_shared<ApiClient>(ApiClientOptions::from_config(*config));
+
     const std::string drive_folder = drive_folder_at_setup(*state->db);
     std::error_code ignored;
     std::filesystem::create_directories(state->paths.data_dir / "offline_queue", ignored);
@@ -42,8 +49,14 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell,
     // stand-in that starts nothing and reports why.
     state->sync = unavailable_sync_control();
 
+    state->api_client->set_app_handle(ApiClient::emitter_for(desktop.events()));
     handlers.attach_desktop(&desktop);
     cell.set(state);
+
+    const std::weak_ptr<AppState> weak_state = state;
+    if (auto tray = tray::create_tray(desktop, [weak_state] { return weak_state.lock(); }); !tray) {
+        return tray.error();
+    }
 
     if (auto registered = desktop.deep_links().register_scheme("quorvy"); !registered) {
         log()->warn("Deep link registration failed (non-fatal): {}", registered.error());

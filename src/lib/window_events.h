@@ -20,6 +20,7 @@ class ShellHandlers {
 
     // The desktop becomes known in the set-up; until then nothing is shown or emitted.
     void attach_desktop(Desktop* desktop) { desktop_.store(desktop); }
+    Desktop* desktop() const { return desktop_.load(); }
 
     void on_window_event(WindowEvent& event);
     // Payload of "deep-link://new-url": a JSON array of link texts.

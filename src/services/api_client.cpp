@@ -50,8 +50,8 @@ ApiError status_error(int status, std::string body) {
 ApiClient::ApiClient(ApiClientOptions options)
     : options_(std::move(options)),
       http_(HttpClientOptions{std::nullopt, options_.request_timeout, std::nullopt}),
-      session_(TokenStore(options_.secret_store ? options_.secret_store
-                                                : default_secret_store())) {}
+      session_(TokenStore(options_.secret_store ? options_.secret_store : default_secret_store())) {
+}
 
 void ApiClient::set_app_handle(SessionEventEmitter emitter) {
     std::lock_guard lock(app_handle_mutex_);
@@ -119,8 +119,9 @@ Result<std::string, ApiError> ApiClient::send_once(std::string_view method, std:
         text = redact_secrets(std::move(text), {token_used, options_.desktop_secret,
                                                 session_.get_refresh_token().value_or("")});
         if (!(status == 401 && auth == Authorization::BearerQuiet401)) {
-            api_log()->error("API {} returned {} — body: {}", request.url, status_with_reason(status),
-                         sign_in ? withheld_body_summary(text) : text);
+            api_log()->error("API {} returned {} — body: {}", request.url,
+                             status_with_reason(status),
+                             sign_in ? withheld_body_summary(text) : text);
         }
         ApiError error = status_error(status, std::move(text));
         if (sign_in) error.with_sensitive_body();
@@ -130,8 +131,8 @@ Result<std::string, ApiError> ApiClient::send_once(std::string_view method, std:
     auto sent = http_.send(request);
     if (!sent) {
         const HttpError& e = sent.error();
-        const bool body_lost = e.kind == HttpFailure::TimedOutReadingBody ||
-                               e.kind == HttpFailure::ConnectionLost;
+        const bool body_lost =
+            e.kind == HttpFailure::TimedOutReadingBody || e.kind == HttpFailure::ConnectionLost;
         if (e.status && body_lost) {
             if (*e.status >= 200 && *e.status <= 299) {
                 return make_unexpected(ApiError::invalid_response(e.description));
@@ -233,7 +234,7 @@ RefreshOutcome ApiClient::refresh_locked(const CallOptions& call) {
 
     if (status < 200 || status > 299) {
         api_log()->warn("Token refresh failed: status {}, body: {}", status_with_reason(status),
-                    withheld_body_summary(decode_body_text(body, content_type)));
+                        withheld_body_summary(decode_body_text(body, content_type)));
         if (status != 401 && status != 403) return RefreshOutcome::Failed;
         const auto envelope = read_api_record<ApiErrorEnvelope>(body);
         const bool revoked = envelope && envelope->error && envelope->error->type &&
@@ -243,7 +244,8 @@ RefreshOutcome ApiClient::refresh_locked(const CallOptions& call) {
 
     auto answer = read_api_record<RefreshResponse>(body);
     if (!answer) {
-        api_log()->error("Token refresh parse error: {}", redact_quoted(answer.error().description));
+        api_log()->error("Token refresh parse error: {}",
+                         redact_quoted(answer.error().description));
         return RefreshOutcome::Failed;
     }
     if (answer->status != "success") {

@@ -120,7 +120,8 @@ class ApiClient {
     template <class T, class Body>
     Result<T, ApiError> api_post_no_auth(std::string_view path, const Body& body,
                                          const CallOptions& call = {}) {
-        return decode<T>(send_once("POST", path, body.dump(), Authorization::SecretOnly, call), path);
+        return decode<T>(send_once("POST", path, body.dump(), Authorization::SecretOnly, call),
+                         path);
     }
     // Bearer token when known, no refresh; a 401 is returned as Unauthorized without a log line.
     template <class Body>

@@ -27,7 +27,9 @@ std::string render(ApiError::Kind kind, std::uint16_t status, const std::string&
 
 }  // namespace
 
-std::string ApiError::to_string() const { return render(kind_, status_, message_); }
+std::string ApiError::to_string() const {
+    return render(kind_, status_, message_);
+}
 
 std::string ApiError::log_text() const {
     if (!sensitive_body_) return to_string();

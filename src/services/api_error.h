@@ -10,7 +10,15 @@ namespace quorvy {
 
 class ApiError {
   public:
-    enum class Kind { Network, Unauthorized, Forbidden, NotFound, Rejected, Server, InvalidResponse };
+    enum class Kind {
+        Network,
+        Unauthorized,
+        Forbidden,
+        NotFound,
+        Rejected,
+        Server,
+        InvalidResponse
+    };
 
     static ApiError network(std::string description) {
         return {Kind::Network, 0, std::move(description)};

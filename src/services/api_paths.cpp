@@ -6,8 +6,8 @@ namespace quorvy {
 namespace {
 
 bool keeps(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~' || c == ':' || c == '@';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == ':' || c == '@';
 }
 
 std::string encode(std::string_view value, bool all_dots) {
@@ -31,17 +31,20 @@ std::string encode(std::string_view value, bool all_dots) {
 
 std::string encode_path_segment(std::string_view value) {
     // "." and ".." would be removed as dot segments by the client or the server.
-    const bool dots_only = !value.empty() && value.find_first_not_of('.') == std::string_view::npos &&
+    const bool dots_only = !value.empty() &&
+                           value.find_first_not_of('.') == std::string_view::npos &&
                            value.size() <= 2;
     return encode(value, dots_only);
 }
 
-std::string encode_query_value(std::string_view value) { return encode(value, false); }
+std::string encode_query_value(std::string_view value) {
+    return encode(value, false);
+}
 
 namespace api_paths {
 
-std::string snapshot(const std::string* cursor, std::uint32_t limit) {
-    if (cursor == nullptr) return fmt::format("/desktop/sync/snapshot?limit={}", limit);
+std::string snapshot(const std::optional<std::string>& cursor, std::uint32_t limit) {
+    if (!cursor) return fmt::format("/desktop/sync/snapshot?limit={}", limit);
     return fmt::format("/desktop/sync/snapshot?cursor={}&limit={}", encode_query_value(*cursor),
                        limit);
 }

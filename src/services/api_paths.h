@@ -4,6 +4,7 @@
 // can never re-target a request; ids and cursors made of letters, digits, "-", ".", "_", "~",
 // ":" and "@" come out unchanged.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kFolders = "/desktop/folders";
 inline constexpr std::string_view kLocks = "/desktop/locks";
 
 // "/desktop/sync/snapshot?limit={}", or "?cursor={}&limit={}" for a further page.
-std::string snapshot(const std::string* cursor, std::uint32_t limit);
+std::string snapshot(const std::optional<std::string>& cursor, std::uint32_t limit);
 // "/desktop/sync/changes?since={}".
 std::string changes(std::string_view since);
 // "/desktop/files/{}" and "/desktop/files/{}/<suffix>" (suffix e.g. "download", "lock").

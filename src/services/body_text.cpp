@@ -149,10 +149,10 @@ std::string withheld_body_summary(std::string_view body) {
             if (type != error->end() && type->is_string()) {
                 const auto name = type->get<std::string>();
                 // Error types are short identifiers; anything else is not shown.
-                const bool plain = name.size() <= 64 &&
-                                   std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                                       return std::isalnum(c) || c == '_' || c == '-';
-                                   });
+                const bool plain =
+                    name.size() <= 64 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                        return std::isalnum(c) || c == '_' || c == '-';
+                    });
                 if (plain) {
                     return fmt::format("[{} bytes withheld, error type {}]", body.size(), name);
                 }

@@ -10,8 +10,7 @@ namespace quorvy {
 
 // The body decoded by the charset that `content_type` names (UTF-8 when it names none or one
 // that is not known), as UTF-8; undecodable bytes become U+FFFD.
-std::string decode_body_text(std::string_view body,
-                             const std::optional<std::string>& content_type);
+std::string decode_body_text(std::string_view body, const std::optional<std::string>& content_type);
 
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -73,7 +73,7 @@ enum class HttpFailure {
 
 struct HttpError {
     HttpFailure kind = HttpFailure::ConnectionLost;
-    std::string description;    // the web client's text; never holds headers or the address
+    std::string description;    // the web client's text; never headers, nor a whole address
     std::optional<int> status;  // the answer's status when it had arrived before the failure
 };
 

@@ -141,7 +141,8 @@ TEST_F(SettingsTest, OnlyTheNineKeysAreAcceptedAndEveryCallIsLogged) {
     quorvy::testing::LogCapture logs;
     for (const char* key : {"last_synced_at", "user_info", "Drive_folder_path", "auto_start "}) {
         EXPECT_EQ(update(key, "x").error(), fmt::format("Invalid setting key: {}", key));
-        EXPECT_TRUE(logs.contains(spdlog::level::info, fmt::format("Updating setting: {} = x", key)));
+        EXPECT_TRUE(
+            logs.contains(spdlog::level::info, fmt::format("Updating setting: {} = x", key)));
     }
     EXPECT_EQ(raw.text("SELECT value FROM settings WHERE key = 'last_synced_at'"),
               "2026-01-01T00:00:00.000Z");
@@ -150,9 +151,9 @@ TEST_F(SettingsTest, OnlyTheNineKeysAreAcceptedAndEveryCallIsLogged) {
               0);
 
     // Keys without a side effect are stored and nothing else happens.
-    for (auto key : {"drive_folder_path", "max_cache_size_mb", "conflict_resolution",
-                     "download_on_open", "print_folder_path", "print_enabled",
-                     "print_delete_after_upload"}) {
+    for (auto key :
+         {"drive_folder_path", "max_cache_size_mb", "conflict_resolution", "download_on_open",
+          "print_folder_path", "print_enabled", "print_delete_after_upload"}) {
         ASSERT_TRUE(update(key, "v")) << key;
         EXPECT_EQ(db->get_setting(key).value(), "v");
     }
@@ -200,7 +201,8 @@ TEST_F(SettingsTest, AutoStartTrueEnablesTheEntryAnythingElseDisablesIt) {
         EXPECT_FALSE(settings().auto_start) << value;
     }
     EXPECT_TRUE(logs.contains(spdlog::level::info, "Autostart disabled"));
-    EXPECT_EQ(autostart.calls, (std::vector<std::string>{"enable", "disable", "disable", "disable"}));
+    EXPECT_EQ(autostart.calls,
+              (std::vector<std::string>{"enable", "disable", "disable", "disable"}));
 }
 
 TEST_F(SettingsTest, ALogOnEntryFailureIsReturnedUnchangedAndTheRowStaysStored) {

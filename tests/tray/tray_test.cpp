@@ -68,10 +68,11 @@ TEST(TrayCreation, StartsSignedOutWithTheAppIconAndInitialTooltip) {
 }
 
 TEST(TrayCreation, AFailureIsReturnedAndNotLoggedAsCreated) {
-    FakeDesktop desktop;
-    desktop.tray_.fail_create = "No system tray available";
+    // On the heap: g++ 12 reports a false maybe-uninitialized for the optional on the stack.
+    auto desktop = std::make_unique<FakeDesktop>();
+    desktop->tray_.fail_create = "No system tray available";
     LogCapture logs;
-    auto created = create_tray(desktop, nullptr);
+    auto created = create_tray(*desktop, nullptr);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), "No system tray available");
     EXPECT_FALSE(logs.contains(spdlog::level::info, "System tray created"));
@@ -86,8 +87,7 @@ TEST(TrayMenuUpdate, RebuildsTheWholeMenuOnlyWhenTheTrayExists) {
     update_tray_menu(desktop, true);
     update_tray_menu(desktop, false);
     EXPECT_EQ(desktop.tray_.menus(),
-              (std::vector<std::vector<TrayMenuItem>>{build_tray_menu(false),
-                                                      build_tray_menu(true),
+              (std::vector<std::vector<TrayMenuItem>>{build_tray_menu(false), build_tray_menu(true),
                                                       build_tray_menu(false)}));
 
     desktop.tray_.fail_menu = "menu refused";
@@ -129,8 +129,8 @@ TEST(TrayMenuEvents, EachItemDoesItsOneThing) {
         EXPECT_EQ(desktop.events_.events(), c.events);
         EXPECT_EQ(desktop.process_.exit_codes, c.exits);
         EXPECT_TRUE(desktop.opener_.directories.empty());
-        const auto level = c.log_line.rfind("Unknown", 0) == 0 ? spdlog::level::warn
-                                                                : spdlog::level::info;
+        const auto level =
+            c.log_line.rfind("Unknown", 0) == 0 ? spdlog::level::warn : spdlog::level::info;
         EXPECT_TRUE(logs.contains(level, c.log_line));
     }
 }

@@ -70,8 +70,8 @@ TEST_F(UpdateTrayIconTest, TheDiscIsCentredOnPixel16With1PixelRim) {
     const RgbaImage disc = tray.icons().back();
     ASSERT_EQ(disc.pixels.size(), 4096u);
     for (int y = 3; y <= 29; ++y) EXPECT_EQ(alpha_at(disc, 16, y), 255) << "row " << y;
-    EXPECT_EQ(alpha_at(disc, 16, 2), 255);  // d = 14 exactly
-    EXPECT_EQ(alpha_at(disc, 16, 1), 0);    // d = 15
+    EXPECT_EQ(alpha_at(disc, 16, 2), 255);   // d = 14 exactly
+    EXPECT_EQ(alpha_at(disc, 16, 1), 0);     // d = 15
     EXPECT_EQ(alpha_at(disc, 26, 26), 218);  // the rim is anti-aliased
     for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) {
         EXPECT_EQ(alpha_at(disc, x, y), 0);

@@ -1,0 +1,240 @@
+#include "commands/auth_commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "database/connection.h"
+#include "lib/pending_auth.h"
+#include "platform/default_folders.h"
+#include "services/api_client.h"
+#include "services/api_readers.h"
+#include "services/api_writers.h"
+#include "services/auth_service.h"
+#include "services/body_text.h"
+#include "services/pkce.h"
+#include "sync/sync_control.h"
+#include "tray/tray.h"
+#include "utils/logger.h"
+#include "utils/runtime.h"
+
+namespace quorvy {
+
+// pending_auth.json: {code, state}, both required, other keys ignored.
+bool read_json_value(const StrictJson& j, PendingAuthCallback& out, std::string& error) {
+    return RecordReader("PendingAuthCallback")
+        .required("code", out.code)
+        .required("state", out.state)
+        .read(j, error);
+}
+
+}  // namespace quorvy
+
+namespace quorvy::commands {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& auth_log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
+    return logger;
+}
+
+constexpr std::string_view kUserInfoSetting = "user_info";
+
+std::shared_ptr<SyncControl> sync_of(const AppState& state) {
+    static const std::shared_ptr<SyncControl> missing = unavailable_sync_control();
+    return state.sync ? state.sync : missing;
+}
+
+std::string drive_folder(AppState& state) {
+    if (state.db) {
+        auto stored = state.db->get_setting("drive_folder_path");
+        if (stored && *stored) return **stored;
+    }
+    return platform::default_drive_folder();
+}
+
+void update_tray(AppState& state, bool signed_in) {
+    if (state.desktop != nullptr) tray::update_tray_menu(*state.desktop, signed_in);
+}
+
+void ensure_structure(AppState& state) {
+    if (auto made = sync_of(state)->ensure_drive_structure(drive_folder(state)); !made) {
+        auth_log()->warn("Failed to ensure drive structure: {}", made.error());
+    }
+}
+
+void start_scheduler_unless_running(AppState& state) {
+    const auto sync = sync_of(state);
+    if (!sync->is_scheduler_running()) sync->start_scheduler();
+}
+
+ResultJson exchange_result(bool success, const std::optional<AuthUserInfo>& user,
+                           const std::optional<std::string>& error) {
+    ResultJson result = ResultJson::object();
+    result["success"] = success;
+    result["user"] = auth_user_info_json(user);
+    result["error"] = error ? ResultJson(*error) : ResultJson(nullptr);
+    return result;
+}
+
+ResultJson callback_json(const PendingAuthCallback& callback) {
+    ResultJson result = ResultJson::object();
+    result["code"] = callback.code;
+    result["state"] = callback.state;
+    return result;
+}
+
+}  // namespace
+
+std::filesystem::path pending_auth_file(const AppState& state) {
+    if (state.paths.data_dir.empty()) return pending_auth_path();
+    return state.paths.data_dir / "pending_auth.json";
+}
+
+ResultJson start_auth() {
+    auth_log()->info("Generating PKCE challenge for browser auth");
+    const std::string verifier = make_code_verifier();
+    ResultJson result = ResultJson::object();
+    result["code_verifier"] = verifier;
+    result["code_challenge"] = code_challenge_s256(verifier);
+    result["state"] = make_auth_state();
+    return result;
+}
+
+CommandResult check_pending_auth(AppState& state) {
+    const auto path = pending_auth_file(state);
+    if (auto kept = state.take_pending_auth()) {
+        // The file holds this result or an older one; left behind, a used code would come back
+        // on the next poll and spoil the next sign-in.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return callback_json(*kept);
+    }
+
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec) return ResultJson(nullptr);
+
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    if (in) buffer << in.rdbuf();
+    if (!in || in.bad()) {
+        auth_log()->error("Failed to read pending_auth file: {}", std::strerror(errno));
+        return ResultJson(nullptr);
+    }
+    const std::string text = buffer.str();
+    if (!is_valid_utf8(text)) {
+        auth_log()->error("Failed to read pending_auth file: {}",
+                          "stream did not contain valid UTF-8");
+        return ResultJson(nullptr);
+    }
+
+    std::filesystem::remove(path, ec);
+    auto parsed = read_api_record<PendingAuthCallback>(text);
+    if (!parsed) {
+        // The reader quotes what it met, which may be the code itself.
+        auth_log()->error("Failed to parse pending_auth file: {}",
+                          redact_quoted(parsed.error().description));
+        return ResultJson(nullptr);
+    }
+    return callback_json(*parsed);
+}
+
+ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
+                         const AuthCommandHooks& hooks) {
+    auth_log()->info("Exchanging authorization code for tokens");
+    ApiClient& client = *state.api_client;
+    AuthService service(client.options());
+    auto exchanged = service.exchange_code_for_tokens(request.code, request.code_verifier);
+    if (!exchanged) {
+        auth_log()->error("Code exchange failed: {}", exchanged.error().log_text());
+        return exchange_result(false, std::nullopt, exchanged.error().to_string());
+    }
+
+    client.set_access_token(exchanged->access_token);
+    client.set_refresh_token(exchanged->refresh_token);
+    client.reset_notices();
+
+    start_scheduler_unless_running(state);
+    ensure_structure(state);
+    sync_of(state)->start_file_watcher();
+
+    auto initial_sync = [sync = sync_of(state)] {
+        if (auto done = sync->manual_sync(); !done) {
+            auth_log()->warn("Initial sync after sign-in failed: {}", done.error());
+        }
+    };
+    if (hooks.spawn) {
+        hooks.spawn(std::move(initial_sync));
+    } else {
+        worker_pool().spawn(std::move(initial_sync));
+    }
+
+    update_tray(state, true);
+    if (state.db) {
+        (void)state.db->set_setting(kUserInfoSetting, write_auth_user_info(exchanged->user));
+    }
+    return exchange_result(true, exchanged->user, std::nullopt);
+}
+
+ResultJson get_auth_state(AppState& state) {
+    ApiClient& client = *state.api_client;
+    ResultJson result = ResultJson::object();
+    if (client.get_access_token()) {
+        update_tray(state, true);
+    } else {
+        const bool found = client.reload_token_from_keyring();
+        update_tray(state, found);
+        if (!found) {
+            result["is_authenticated"] = false;
+            result["user"] = nullptr;
+            return result;
+        }
+    }
+
+    ensure_structure(state);
+    start_scheduler_unless_running(state);
+    sync_of(state)->start_file_watcher();
+
+    std::optional<AuthUserInfo> user;
+    if (state.db) {
+        auto stored = state.db->get_setting(kUserInfoSetting);
+        if (stored && *stored) user = parse_auth_user_info(**stored);
+    }
+    result["is_authenticated"] = true;
+    result["user"] = auth_user_info_json(user);
+    return result;
+}
+
+CommandResult refresh_token(AppState& state) {
+    AuthService service(state.api_client->options());
+    auto refreshed = service.refresh_with_stored_token();
+    if (!refreshed) return make_unexpected(refreshed.error().to_string());
+    if (!*refreshed) return ResultJson(false);
+    state.api_client->set_access_token(std::move(**refreshed));
+    return ResultJson(true);
+}
+
+void register_auth_commands(CommandRegistry& registry, AuthCommandHooks hooks) {
+    registry.add_stateless("start_auth", {},
+                           [](const CommandContext&) -> CommandResult { return start_auth(); });
+    registry.add("check_pending_auth", {}, [](const CommandContext& ctx) -> CommandResult {
+        return check_pending_auth(ctx.state());
+    });
+    registry.add("exchange_code",
+                 {record_arg<ExchangeCodeRequest>("request", "ExchangeCodeRequest")},
+                 [hooks](const CommandContext& ctx) -> CommandResult {
+                     return exchange_code(ctx.state(),
+                                          ctx.args().get<ExchangeCodeRequest>("request"), hooks);
+                 });
+    registry.add("get_auth_state", {}, [](const CommandContext& ctx) -> CommandResult {
+        return get_auth_state(ctx.state());
+    });
+    registry.add("refresh_token", {}, [](const CommandContext& ctx) -> CommandResult {
+        return refresh_token(ctx.state());
+    });
+}
+
+}  // namespace quorvy::commands

@@ -1,0 +1,37 @@
+#pragma once
+// The browser sign-in and session-state commands: start_auth, check_pending_auth, exchange_code,
+// get_auth_state and refresh_token.
+#include <filesystem>
+#include <functional>
+
+#include "commands/command_registry.h"
+#include "services/api_types.h"
+
+namespace quorvy::commands {
+
+struct AuthCommandHooks {
+    // Runs a job that nobody waits for (the first sync after a sign-in). Empty: the worker pool.
+    std::function<void(std::function<void()>)> spawn;
+};
+
+void register_auth_commands(CommandRegistry& registry, AuthCommandHooks hooks = {});
+
+// The bodies, as the registry runs them.
+
+// PkceChallenge {code_verifier, code_challenge, state}; nothing is kept.
+ResultJson start_auth();
+// The kept sign-in result ({code, state}), else the one in pending_auth.json (deleted when
+// read), else null.
+CommandResult check_pending_auth(AppState& state);
+// ExchangeCodeResult {success, user, error}; a failed exchange is reported inside the result.
+ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
+                         const AuthCommandHooks& hooks);
+// AuthState {is_authenticated, user}; brings up the signed-in machinery when a token exists.
+ResultJson get_auth_state(AppState& state);
+// Trades the stored refresh token for a new access token: true, or false when none was given.
+CommandResult refresh_token(AppState& state);
+
+// Where the deep-link code parks a sign-in result: pending_auth.json in the data folder.
+std::filesystem::path pending_auth_file(const AppState& state);
+
+}  // namespace quorvy::commands

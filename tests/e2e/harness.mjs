@@ -1,0 +1,350 @@
+// Shared pieces of the full-stack tests: a throw-away home for the real program, the dev service
+// and the program as child processes, and a CDP client on the program's web view.
+//
+// The program's web view is reached through Qt WebEngine's remote debugging port, which only the
+// test turns on (QTWEBENGINE_REMOTE_DEBUGGING). Playwright cannot attach to Qt WebEngine 6.4
+// ("Browser context management is not supported"), so the plain CDP client is used.
+import { spawn, execFile } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import {
+  chmodSync,
+  closeSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
+import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = join(here, '..', '..');
+
+export const paths = {
+  program: process.env.QUORVY_DESKTOP_PROGRAM ?? join(repo, 'build', 'quorvy-desktop'),
+  devService:
+    process.env.QUORVY_DEV_SERVICE_PROGRAM ??
+    join(repo, 'build', 'tools', 'dev-service', 'quorvy-dev-service'),
+  fixture:
+    process.env.QUORVY_DEV_SERVICE_FIXTURE ??
+    join(repo, 'tools', 'dev-service', 'fixtures', 'sample.json'),
+  nodeModules: process.env.QUORVY_FRONTEND_NODE_MODULES ?? join(repo, 'frontend', 'node_modules'),
+  artifacts: process.env.QUORVY_E2E_ARTIFACTS ?? join(tmpdir(), 'quorvy-e2e-artifacts'),
+};
+
+const CDP = createRequire(join(paths.nodeModules, 'noop.js'))('chrome-remote-interface');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A failure that no amount of waiting mends (the program ended, the page shows an error).
+export class Fatal extends Error {}
+
+// Polls `probe` until it answers something truthy; the error names what was awaited and the last
+// thing seen, which is most of what a failure report needs. A `Fatal` from the probe ends it.
+export async function waitFor(what, probe, { timeoutMs = 60_000, intervalMs = 250 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+      last = value;
+    } catch (error) {
+      if (error instanceof Fatal) throw error;
+      last = error instanceof Error ? error.message : error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(
+        `Timed out after ${timeoutMs} ms waiting for ${what}; last seen: ${describe(last)}`,
+      );
+    }
+    await sleep(intervalMs);
+  }
+}
+
+function describe(value) {
+  return typeof value === 'string' ? value : JSON.stringify(value);
+}
+
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// A child in its own process group, so that ending it also ends what it started (the web
+// engine's helper processes).
+class Child {
+  constructor(name, command, args, options) {
+    this.name = name;
+    this.process = spawn(command, args, { ...options, detached: true });
+    this.exited = new Promise((resolve) => {
+      this.process.once('exit', (code, signal) => resolve({ code, signal }));
+      this.process.once('error', (error) => resolve({ code: null, signal: null, error }));
+    });
+  }
+
+  get ended() {
+    return this.process.exitCode !== null || this.process.signalCode !== null;
+  }
+
+  // Throws a `Fatal` naming how the child ended, when it has.
+  checkRunning() {
+    if (!this.ended) return;
+    const { exitCode, signalCode } = this.process;
+    throw new Fatal(`${this.name} ended (${signalCode ?? `exit status ${exitCode}`})`);
+  }
+
+  // The exit status when the child ends by itself within `timeoutMs`, else null.
+  async waitExit(timeoutMs) {
+    let timer;
+    const timeout = new Promise((resolve) => (timer = setTimeout(resolve, timeoutMs, null)));
+    try {
+      return await Promise.race([this.exited, timeout]);
+    } finally {
+      clearTimeout(timer); // a pending timer would keep the test process alive
+    }
+  }
+
+  async stop() {
+    if (this.ended) return;
+    signalGroup(this.process.pid, 'SIGTERM');
+    if ((await this.waitExit(15_000)) === null) {
+      signalGroup(this.process.pid, 'SIGKILL');
+      await this.waitExit(5_000);
+    }
+  }
+}
+
+function signalGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+// The dev service on a free port, with its own desktop secret.
+export async function startDevService(desktopSecret) {
+  const child = new Child(
+    'quorvy-dev-service',
+    paths.devService,
+    ['--port', '0', '--fixture', paths.fixture, '--desktop-secret', desktopSecret],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let output = '';
+  child.process.stdout.on('data', (chunk) => (output += chunk));
+  child.process.stderr.on('data', (chunk) => (output += chunk));
+  const origin = await waitFor(
+    'the dev service to listen',
+    () => {
+      if (child.ended) throw new Fatal(`it ended: ${output}`);
+      return output.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)?.[1];
+    },
+    { timeoutMs: 30_000, intervalMs: 50 },
+  );
+  return {
+    origin,
+    stop: () => child.stop(),
+    async admin(path) {
+      const response = await fetch(`${origin}/__admin/${path}`);
+      const body = await response.json();
+      return body.data ?? body;
+    },
+  };
+}
+
+// A fresh home for the program: XDG folders, a private runtime folder (the single-instance socket
+// lives there), the service configuration, and an `xdg-open` that only writes down what the
+// program asked it to open.
+export function makeHome({ apiBaseUrl, webAppUrl, desktopSecret }) {
+  const root = mkdtempSync(join(tmpdir(), 'quorvy-e2e-'));
+  for (const dir of ['home', 'data', 'cache', 'config', 'bin']) mkdirSync(join(root, dir));
+  mkdirSync(join(root, 'run'), { mode: 0o700 });
+  const appDir = join(root, 'data', 'com.quorvy.desktop');
+  mkdirSync(appDir, { mode: 0o700 });
+  writeFileSync(
+    join(appDir, 'config.json'),
+    JSON.stringify({ apiBaseUrl, webAppUrl, desktopSecret }),
+    { mode: 0o600 },
+  );
+  const opened = join(root, 'opened-urls.txt');
+  const opener = join(root, 'bin', 'xdg-open');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(opener, 0o755);
+
+  return {
+    root,
+    appDir,
+    database: join(appDir, 'quorvy.db'),
+    openedUrls: () =>
+      existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [],
+    // Every log file of the program (a UTC date ends each name), joined.
+    logText() {
+      const logs = join(appDir, 'logs');
+      if (!existsSync(logs)) return '';
+      return readdirSync(logs)
+        .filter((name) => name.startsWith('quorvy-desktop.log'))
+        .sort()
+        .map((name) => readFileSync(join(logs, name), 'utf8'))
+        .join('');
+    },
+    env(extra = {}) {
+      const env = {
+        PATH: `${join(root, 'bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+        HOME: join(root, 'home'),
+        XDG_DATA_HOME: join(root, 'data'),
+        XDG_CACHE_HOME: join(root, 'cache'),
+        XDG_CONFIG_HOME: join(root, 'config'),
+        XDG_RUNTIME_DIR: join(root, 'run'),
+        LANG: 'C.UTF-8',
+        NO_COLOR: '1',
+        QT_QPA_PLATFORM: 'offscreen',
+        // Root cannot run the web engine's sandbox; tests and CI only.
+        QTWEBENGINE_DISABLE_SANDBOX: '1',
+        // Under the sanitizer build: the web engine's own leaks and allocator quirks are not ours.
+        ASAN_OPTIONS: 'detect_leaks=0:new_delete_type_mismatch=0',
+        ...extra,
+      };
+      // The private session bus with its keyring, when the test runs under one.
+      if (process.env.DBUS_SESSION_BUS_ADDRESS) {
+        env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+      }
+      return env;
+    },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+// Starts the real program; its console output goes to a file in the home.
+export function startProgram(home, args = [], extraEnv = {}, tag = 'program') {
+  const out = openSync(join(home.root, `${tag}.out.log`), 'a');
+  const child = new Child('quorvy-desktop', paths.program, args, {
+    env: home.env(extraEnv),
+    cwd: home.root,
+    stdio: ['ignore', out, out],
+  });
+  closeSync(out);
+  return child;
+}
+
+export function consoleText(home, tag = 'program') {
+  const file = join(home.root, `${tag}.out.log`);
+  return existsSync(file) ? readFileSync(file, 'utf8') : '';
+}
+
+// Attaches to the program's page (the one at quorvy-app://) through the debugging port.
+export async function attachToPage(port, program, { timeoutMs = 120_000 } = {}) {
+  const target = await waitFor(
+    "the program's web view on the debugging port",
+    async () => {
+      program.checkRunning();
+      const targets = await CDP.List({ host: '127.0.0.1', port });
+      return targets.find((t) => t.type === 'page' && t.url.startsWith('quorvy-app://'));
+    },
+    { timeoutMs, intervalMs: 500 },
+  );
+  const client = await CDP({ host: '127.0.0.1', port, target });
+  await client.Page.enable();
+  await client.Runtime.enable();
+  return new PageDriver(client, program);
+}
+
+export class PageDriver {
+  constructor(client, program) {
+    this.client = client;
+    this.program = program;
+  }
+
+  async evaluate(expression) {
+    const { result, exceptionDetails } = await this.client.Runtime.evaluate({
+      expression,
+      returnByValue: true,
+      awaitPromise: true,
+    });
+    if (exceptionDetails) {
+      const reason = exceptionDetails.exception?.description ?? exceptionDetails.text;
+      throw new Error(`page script failed: ${reason}`);
+    }
+    return result.value;
+  }
+
+  // What a person would look at: the route, the headings, the alerts, the start of the text.
+  snapshot() {
+    this.program.checkRunning();
+    return this.evaluate(`({
+      path: location.pathname,
+      headings: [...document.querySelectorAll('h1, h2, h3')].map((h) => h.textContent.trim()),
+      alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent.trim()),
+      text: document.body ? document.body.innerText.slice(0, 400) : '',
+    })`);
+  }
+
+  // Clicks the button with this exact text with real mouse input at its centre.
+  async clickButton(text) {
+    const box = await this.evaluate(`(() => {
+      const button = [...document.querySelectorAll('button')]
+        .find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
+      if (!button) return null;
+      button.scrollIntoView({ block: 'center' });
+      const r = button.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })()`);
+    if (!box) throw new Error(`no enabled button "${text}"`);
+    const { Input } = this.client;
+    const at = { x: box.x, y: box.y };
+    await Input.dispatchMouseEvent({ type: 'mouseMoved', ...at });
+    await Input.dispatchMouseEvent({ type: 'mousePressed', ...at, button: 'left', clickCount: 1 });
+    await Input.dispatchMouseEvent({ type: 'mouseReleased', ...at, button: 'left', clickCount: 1 });
+  }
+
+  async screenshot(file) {
+    const { data } = await this.client.Page.captureScreenshot({ format: 'png' });
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, Buffer.from(data, 'base64'));
+  }
+
+  async close() {
+    await this.client.close().catch(() => {});
+  }
+}
+
+const run = promisify(execFile);
+
+// One row of the program's settings table, read next to the running program.
+export async function readSetting(database, key) {
+  const { stdout } = await run('sqlite3', [
+    '-readonly',
+    database,
+    `SELECT value FROM settings WHERE key = '${key.replace(/'/g, "''")}'`,
+  ]);
+  return stdout.replace(/\n$/, '');
+}
+
+// A credential of the program from the Secret Service, or '' when there is none.
+export async function readCredential(user) {
+  try {
+    const { stdout } = await run('secret-tool', [
+      'lookup',
+      'service',
+      'com.quorvy.desktop',
+      'user',
+      user,
+    ]);
+    return stdout.trim();
+  } catch {
+    return '';
+  }
+}
+
+export const randomHex = (bytes) => randomBytes(bytes).toString('hex');
