@@ -4,17 +4,11 @@
 #include <functional>
 #include <string>
 
+#include "read_error.h"
 #include "services/api_readers.h"
 
 namespace quorvy {
 namespace {
-
-// The reader's description, or "" when the body reads.
-template <class T>
-std::string read_error(std::string_view body) {
-    auto r = read_api_record<T>(body);
-    return r ? std::string() : r.error().description;
-}
 
 constexpr const char* kFile =
     R"({"_id":"f1","name":"a.pdf","account":"acc","updatedAt":"2024-05-01T10:00:00.000Z")";

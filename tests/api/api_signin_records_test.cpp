@@ -3,17 +3,12 @@
 
 #include <string>
 
+#include "read_error.h"
 #include "services/api_readers.h"
 #include "services/api_writers.h"
 
 namespace quorvy {
 namespace {
-
-template <class T>
-std::string read_error(std::string_view body) {
-    auto r = read_api_record<T>(body);
-    return r ? std::string() : r.error().description;
-}
 
 TEST(SignInRecords, TokenDataUserAndAccountAreOptional) {
     using Answer = auth_service::ApiResponse<TokenData>;
