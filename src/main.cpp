@@ -1,4 +1,6 @@
 #include "lib/app.h"
 #include "platform/qt/run_desktop.h"
 
-int main(int argc, char** argv) { return quorvy::run(argc, argv, quorvy::qt::run_desktop); }
+int main(int argc, char** argv) {
+    return quorvy::run(argc, argv, quorvy::qt::run_desktop);
+}

@@ -6,8 +6,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/pending_auth.h"
+#include "database/app_settings.h"
 #include "database/connection.h"
-#include "lib/pending_auth.h"
 #include "platform/default_folders.h"
 #include "services/api_client.h"
 #include "services/api_readers.h"
@@ -48,10 +49,7 @@ std::shared_ptr<SyncControl> sync_of(const AppState& state) {
 }
 
 std::string drive_folder(AppState& state) {
-    if (state.db) {
-        auto stored = state.db->get_setting("drive_folder_path");
-        if (stored && *stored) return **stored;
-    }
+    if (state.db) return drive_folder_or_default(*state.db);
     return platform::default_drive_folder();
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
+#include "app/desktop.h"
 #include "commands/command_registry.h"
-#include "lib/app_state.h"
-#include "lib/desktop.h"
 
 namespace quorvy::commands {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_state.h"
 #include "commands/command_args.h"
-#include "lib/app_state.h"
 #include "utils/result.h"
 
 namespace quorvy::commands {

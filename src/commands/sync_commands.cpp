@@ -1,6 +1,6 @@
 #include "commands/sync_commands.h"
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 #include "tray/status_disc.h"
 #include "tray/tray_icon.h"
 

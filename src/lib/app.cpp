@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app_paths.h"
 #include "commands/command_dispatcher.h"
 #include "commands/command_table.h"
 #include "database/connection.h"
-#include "lib/app_paths.h"
 #include "lib/deep_link.h"
 #include "lib/logging.h"
 #include "lib/setup.h"

@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_paths.h"
-#include "lib/desktop.h"
+#include "app/app_paths.h"
+#include "app/desktop.h"
 #include "utils/result.h"
 
 namespace quorvy {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/pending_auth.h"
+#include "app/pending_auth.h"
 
 namespace quorvy {
 

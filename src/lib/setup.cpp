@@ -1,8 +1,8 @@
 #include "lib/setup.h"
 
+#include "database/app_settings.h"
 #include "database/connection.h"
 #include "lib/app.h"
-#include "platform/default_folders.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
 #include "sync/sync_control.h"
@@ -15,13 +15,6 @@ namespace {
 const auto& log() {
     static const auto logger = get_logger("quorvy_desktop_lib::lib");
     return logger;
-}
-
-// The drive folder setting, or the default when the row is missing or unreadable.
-std::string drive_folder_at_setup(Database& db) {
-    auto stored = db.get_setting("drive_folder_path");
-    if (stored && *stored) return **stored;
-    return platform::default_drive_folder();
 }
 
 }  // namespace
@@ -40,7 +33,7 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell,
     if (!config) return config.error();
     state->api_client = std::make_shared<ApiClient>(ApiClientOptions::from_config(*config));
 
-    const std::string drive_folder = drive_folder_at_setup(*state->db);
+    const std::string drive_folder = drive_folder_or_default(*state->db);
     std::error_code ignored;
     std::filesystem::create_directories(state->paths.data_dir / "offline_queue", ignored);
     log()->debug("Drive folder: {}", drive_folder);

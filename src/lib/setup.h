@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/desktop.h"
+#include "app/app_state.h"
+#include "app/desktop.h"
 #include "lib/window_events.h"
 
 namespace quorvy {

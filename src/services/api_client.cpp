@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/desktop.h"
 #include "services/body_text.h"
 #include "services/http_status.h"
+#include "utils/event_sink.h"
 #include "utils/logger.h"
 
 namespace quorvy {

@@ -18,7 +18,7 @@
 #include "services/api_readers.h"
 #include "services/http_client.h"
 #include "services/service_config.h"
-#include "utils/keyring.h"
+#include "services/token_store.h"
 #include "utils/result.h"
 
 namespace quorvy {

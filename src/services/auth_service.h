@@ -9,7 +9,7 @@
 #include "services/api_client.h"
 #include "services/api_error.h"
 #include "services/api_types.h"
-#include "utils/keyring.h"
+#include "services/token_store.h"
 #include "utils/result.h"
 
 namespace quorvy {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 
 namespace quorvy::tray {
 

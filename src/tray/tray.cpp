@@ -1,8 +1,8 @@
 #include "tray/tray.h"
 
-#include "commands/settings_commands.h"
+#include "app/open_folder.h"
+#include "database/app_settings.h"
 #include "database/connection.h"
-#include "platform/default_folders.h"
 #include "tray/tray_icon.h"
 #include "utils/logger.h"
 
@@ -28,9 +28,8 @@ void show_and_focus(MainWindow& window) {
 void open_drive_from_tray(Desktop& desktop, const StateLookup& lookup) {
     std::shared_ptr<AppState> state = lookup ? lookup() : nullptr;
     if (!state || !state->db) return;
-    const std::string folder =
-        state->db->get_setting_or("drive_folder_path", platform::default_drive_folder());
-    if (auto opened = commands::open_folder(desktop.opener(), folder); !opened) {
+    const std::string folder = drive_folder_or_default(*state->db);
+    if (auto opened = open_folder(desktop.opener(), folder); !opened) {
         log()->error("Failed to open drive folder: {}", opened.error());
     }
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/desktop.h"
+#include "app/app_state.h"
+#include "app/desktop.h"
 #include "utils/result.h"
 
 namespace quorvy::tray {

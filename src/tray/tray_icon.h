@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 #include "utils/result.h"
 
 namespace quorvy::tray {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/desktop.h"
+#include "app/app_state.h"
+#include "app/desktop.h"
 
 namespace quorvy::testing {
 

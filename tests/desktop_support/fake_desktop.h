@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 
 namespace quorvy::testing {
 

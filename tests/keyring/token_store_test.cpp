@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "keyring/log_capture.h"
-#include "utils/keyring.h"
+#include "services/token_store.h"
 
 namespace quorvy {
 namespace {

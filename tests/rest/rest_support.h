@@ -18,7 +18,7 @@
 #include "api/local_server.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
-#include "utils/keyring.h"
+#include "services/token_store.h"
 
 namespace quorvy::rest_test {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "commands/auth_commands.h"
 #include "commands/command_registry.h"
 #include "database/connection.h"
 #include "desktop_support/fake_desktop.h"
 #include "dev_service/dev_service.h"
-#include "lib/app_state.h"
 #include "rest/rest_support.h"
 #include "services/api_client.h"
 #include "sync/sync_control.h"

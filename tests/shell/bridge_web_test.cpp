@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "desktop_support/fake_desktop.h"
-#include "platform/desktop/framework_commands.h"
+#include "lib/framework_commands.h"
 #include "platform/qt/bridge.h"
 #include "platform/qt/web_assets.h"
 #include "platform/qt/web_host.h"

@@ -1,4 +1,4 @@
-#include "platform/desktop/framework_commands.h"
+#include "lib/framework_commands.h"
 
 #include <gtest/gtest.h>
 

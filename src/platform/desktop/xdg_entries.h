@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/desktop.h"
 #include "utils/result.h"
 
 namespace quorvy::platform {
@@ -36,13 +35,13 @@ Result<void, std::string> register_scheme_handler(std::string_view scheme,
                                                   const ProgramRunner& run);
 
 // The log-on entry in <config_home>/autostart.
-class XdgAutostart : public Autostart {
+class XdgAutostart {
   public:
     // An empty config_home (the folder could not be resolved) makes enable fail.
     XdgAutostart(std::filesystem::path config_home, std::string program);
-    Result<void, std::string> enable() override;
-    Result<void, std::string> disable() override;
-    bool is_enabled() const override;
+    Result<void, std::string> enable();
+    Result<void, std::string> disable();
+    bool is_enabled() const;
 
     std::filesystem::path entry_path() const;
 

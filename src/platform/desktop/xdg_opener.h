@@ -2,7 +2,7 @@
 // The opener over xdg-open: one argument, never a shell string.
 #include <string>
 
-#include "lib/desktop.h"
+#include "utils/result.h"
 
 namespace quorvy::platform {
 
@@ -10,12 +10,13 @@ namespace quorvy::platform {
 // unreserved set and "/" percent-encoded.
 std::string file_url(const std::string& absolute_path);
 
-class XdgOpener : public Opener {
+// Hands http(s) addresses and existing directories to the user's default programs.
+class XdgOpener {
   public:
     // `launcher` is the program handed the URL (looked up on PATH).
     explicit XdgOpener(std::string launcher = "xdg-open");
-    Result<void, std::string> open_url(const std::string& url) override;
-    Result<void, std::string> open_directory(const std::string& path) override;
+    Result<void, std::string> open_url(const std::string& url);
+    Result<void, std::string> open_directory(const std::string& path);
 
   private:
     std::string launcher_;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 #include "platform/qt/gui_poster.h"
 
 namespace quorvy::qt {

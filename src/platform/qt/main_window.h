@@ -7,7 +7,7 @@
 #include <atomic>
 #include <functional>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 #include "platform/qt/gui_poster.h"
 
 namespace quorvy::qt {

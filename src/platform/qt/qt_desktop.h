@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 #include "platform/desktop/xdg_entries.h"
 #include "platform/desktop/xdg_opener.h"
 #include "platform/qt/bridge.h"
@@ -82,6 +82,32 @@ class QtDeepLinks : public DeepLinks {
     std::function<void(const std::string&)> listener_;
 };
 
+// The desktop's ports over the platform's XDG opener and log-on entry.
+class XdgOpenerPort : public Opener {
+  public:
+    Result<void, std::string> open_url(const std::string& url) override {
+        return opener_.open_url(url);
+    }
+    Result<void, std::string> open_directory(const std::string& path) override {
+        return opener_.open_directory(path);
+    }
+
+  private:
+    platform::XdgOpener opener_;
+};
+
+class XdgAutostartPort : public Autostart {
+  public:
+    XdgAutostartPort(std::filesystem::path config_home, std::string program)
+        : autostart_(std::move(config_home), std::move(program)) {}
+    Result<void, std::string> enable() override { return autostart_.enable(); }
+    Result<void, std::string> disable() override { return autostart_.disable(); }
+    bool is_enabled() const override { return autostart_.is_enabled(); }
+
+  private:
+    platform::XdgAutostart autostart_;
+};
+
 class QtDesktop : public Desktop {
   public:
     QtDesktop(GuiPosterPtr poster, Bridge& bridge, MainWindowWidget* window);
@@ -103,10 +129,10 @@ class QtDesktop : public Desktop {
     std::unique_ptr<QtMainWindow> window_;
     QtTray tray_;
     QtDialogs dialogs_;
-    platform::XdgOpener opener_;
+    XdgOpenerPort opener_;
     QtProcessControl process_;
     QtDeepLinks deep_links_;
-    platform::XdgAutostart autostart_;
+    XdgAutostartPort autostart_;
 };
 
 // The tray's icon image from raw pixels; none when the pixel count does not fit the size.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/desktop/framework_commands.h"
+#include "lib/framework_commands.h"
 #include "platform/desktop/single_instance_client.h"
 #include "platform/desktop/spawn.h"
 #include "platform/known_folders.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The program's desktop: the Qt event loop with the window, the web view, the command bridge,
 // the tray and the single-instance hand-off. No Qt type appears here.
-#include "lib/desktop.h"
+#include "app/desktop.h"
 
 namespace quorvy::qt {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/secret_store.h"
-#include "utils/keyring.h"
+#include "services/token_store.h"
 
 namespace quorvy {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/keyring.h"
+#include "services/token_store.h"
 
 #include <mutex>
 

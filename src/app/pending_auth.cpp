@@ -1,4 +1,4 @@
-#include "lib/pending_auth.h"
+#include "app/pending_auth.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

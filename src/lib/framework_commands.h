@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/desktop.h"
+#include "app/desktop.h"
 
 namespace quorvy::platform {
 

@@ -1,4 +1,4 @@
-#include "lib/app_paths.h"
+#include "app/app_paths.h"
 
 #include <fmt/format.h>
 

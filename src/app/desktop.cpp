@@ -1,4 +1,4 @@
-#include "lib/desktop.h"
+#include "app/desktop.h"
 
 #include <fmt/format.h>
 

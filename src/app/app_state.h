@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_paths.h"
-#include "lib/pending_auth.h"
+#include "app/app_paths.h"
+#include "app/pending_auth.h"
 
 namespace quorvy {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The core's doors to the desktop: the window, the tray, events to the page, native dialogs, the
 // opener, the process, deep links and the log-on entry. The Qt shell (platform/qt) implements
-// them; tests use the recording fakes in tests/lib_support/fake_desktop.h. Nothing here names a
+// them; tests use the recording fakes in tests/desktop_support/fake_desktop.h. Nothing here names a
 // toolkit type.
 #include <nlohmann/json.hpp>
 
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/event_sink.h"
 #include "utils/result.h"
 
 namespace quorvy {
@@ -24,14 +25,6 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
 
     bool operator==(const RgbaImage&) const = default;
-};
-
-// Sends named events to the page. Callable from any thread; events from one thread arrive in
-// the order they were sent. An event sent while the page has no listener is lost.
-class EventSink {
-  public:
-    virtual ~EventSink() = default;
-    virtual void emit(std::string_view event, nlohmann::json payload) = 0;
 };
 
 // The one window, labelled "main". Callable from any thread; every call is carried to the GUI

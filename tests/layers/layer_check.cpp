@@ -1,0 +1,103 @@
+#include "layers/layer_check.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <regex>
+
+namespace quorvy::layers {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lowest first. The Qt shell and the program entry sit on top; everything else is the core.
+struct Layer {
+    std::string_view prefix;
+    std::string_view name;
+    int rank;
+};
+constexpr std::array kLayers = {
+    Layer{"utils/", "utils", 1},       Layer{"platform/qt/", "platform/qt", 11},
+    Layer{"platform/", "platform", 2}, Layer{"database/", "database", 3},
+    Layer{"services/", "services", 4}, Layer{"sync/", "sync", 5},
+    Layer{"capture/", "capture", 6},   Layer{"app/", "app", 7},
+    Layer{"tray/", "tray", 8},         Layer{"commands/", "commands", 9},
+    Layer{"lib/", "lib", 10},          Layer{"main.cpp", "main.cpp", 11},
+};
+constexpr int kShellRank = 11;
+
+const Layer* find_layer(std::string_view path) {
+    for (const auto& layer : kLayers) {
+        if (path.substr(0, layer.prefix.size()) == layer.prefix) return &layer;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<int> layer_of(std::string_view relative_path) {
+    if (const Layer* layer = find_layer(relative_path)) return layer->rank;
+    return std::nullopt;
+}
+
+std::string layer_name(int rank) {
+    for (const auto& layer : kLayers) {
+        if (layer.rank == rank) return std::string(layer.name);
+    }
+    return "?";
+}
+
+std::vector<Violation> check_tree(const fs::path& src_root) {
+    static const std::regex quoted(R"(^\s*#\s*include\s*"([^"]+)\")");
+    static const std::regex angled(R"(^\s*#\s*include\s*<(Q[A-Za-z]*|qt[^>]*)[/>])");
+    std::vector<Violation> found;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(src_root)) {
+        const auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        const std::string rel = fs::relative(file, src_root).generic_string();
+        const Layer* own = find_layer(rel);
+        if (own == nullptr) {
+            found.push_back({rel, 0,
+                             fmt::format("{}: its folder has no place in the layer order; add "
+                                         "it to the order before adding code there",
+                                         rel)});
+            continue;
+        }
+        std::ifstream in(file);
+        std::string text;
+        int line_no = 0;
+        while (std::getline(in, text)) {
+            ++line_no;
+            std::smatch m;
+            if (std::regex_search(text, m, quoted)) {
+                const std::string target = m[1];
+                const Layer* theirs = find_layer(target);
+                if (theirs == nullptr) continue;  // a header of a library, not of src/
+                if (theirs->rank > own->rank) {
+                    found.push_back(
+                        {rel, line_no,
+                         fmt::format("{}:{}: includes {}, but {} (layer {}) may not include {} "
+                                     "(layer {}): layers depend downwards only; move the shared "
+                                     "part down or declare an interface in the lower layer",
+                                     rel, line_no, target, own->name, own->rank, theirs->name,
+                                     theirs->rank)});
+                }
+            } else if (own->rank < kShellRank && std::regex_search(text, m, angled)) {
+                found.push_back({rel, line_no,
+                                 fmt::format("{}:{}: includes <{}>, but only the Qt shell "
+                                             "(platform/qt, main.cpp) may use Qt",
+                                             rel, line_no, std::string(m[1]))});
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace quorvy::layers

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "layers/layer_check.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvy::layers {
+namespace {
+
+void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST(Layers, SourceTreeIncludesOnlyDownwards) {
+    const auto violations = check_tree(QUORVY_SOURCE_DIR);
+    for (const auto& v : violations) ADD_FAILURE() << v.message;
+    EXPECT_TRUE(violations.empty());
+}
+
+TEST(Layers, OrderOfTheFolders) {
+    const std::vector<std::string> lowest_first = {"utils/a.h",    "platform/b.h",   "database/c.h",
+                                                   "services/d.h", "sync/e.h",       "capture/f.h",
+                                                   "app/g.h",      "tray/h.h",       "commands/i.h",
+                                                   "lib/j.h",      "platform/qt/k.h"};
+    for (std::size_t i = 1; i < lowest_first.size(); ++i) {
+        EXPECT_LT(*layer_of(lowest_first[i - 1]), *layer_of(lowest_first[i])) << lowest_first[i];
+    }
+    EXPECT_EQ(layer_of("main.cpp"), layer_of("platform/qt/x.cpp"));
+    EXPECT_FALSE(layer_of("newfolder/x.h"));
+}
+
+TEST(Layers, UpwardIncludeIsNamedWithFileLineAndRule) {
+    TempDir tree;
+    write(tree.path() / "services/api.cpp",
+          "#include \"services/api.h\"\n#include \"utils/result.h\"\n"
+          "#include \"commands/command_registry.h\"\n#include <nlohmann/json.hpp>\n");
+    write(tree.path() / "commands/c.cpp", "#include \"services/api.h\"\n#include <QString>\n");
+    write(tree.path() / "platform/qt/w.cpp", "#include <QWidget>\n#include \"lib/app.h\"\n");
+    write(tree.path() / "sync/s.cpp", "  #  include <QtCore/QObject>\n");
+    write(tree.path() / "stray/x.h", "\n");
+
+    const auto found = check_tree(tree.path());
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].file, "commands/c.cpp");
+    EXPECT_EQ(found[0].line, 2);
+    EXPECT_NE(found[0].message.find("only the Qt shell"), std::string::npos);
+    EXPECT_EQ(found[1].file, "services/api.cpp");
+    EXPECT_EQ(found[1].line, 3);
+    EXPECT_EQ(found[1].message,
+              "services/api.cpp:3: includes commands/command_registry.h, but services (layer 4) "
+              "may not include commands (layer 9): layers depend downwards only; move the shared "
+              "part down or declare an interface in the lower layer");
+    EXPECT_EQ(found[2].file, "stray/x.h");
+    EXPECT_EQ(found[3].file, "sync/s.cpp");
+}
+
+}  // namespace
+}  // namespace quorvy::layers
