@@ -7,10 +7,6 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
-  define: {
-    __QUORVY_ENV__: JSON.stringify(process.env.QUORVY_ENV ?? 'production'),
-    __QUORVY_WEB_APP_URL__: JSON.stringify(process.env.QUORVY_WEB_APP_URL ?? ''),
-  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -37,9 +37,13 @@ after(async () => {
   await server?.close();
 });
 
+// The web application address the fake native side is configured with; no build of the page
+// knows it.
+const WEB_APP_URL = 'https://sign-in.quorvy.test';
+
 async function openPage({ signedIn }) {
   const context = await browser.newContext();
-  await context.addInitScript(installFakeNative, { signedIn });
+  await context.addInitScript(installFakeNative, { signedIn, webAppUrl: WEB_APP_URL });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -84,6 +88,7 @@ describe('built page', () => {
     const opened = await page.evaluate(() => window.__fakeNative.state.opened);
     assert.equal(opened.length, 1);
     const signInUrl = new URL(opened[0]);
+    assert.equal(signInUrl.origin, WEB_APP_URL);
     assert.equal(signInUrl.pathname, '/desktop-auth');
     assert.equal(signInUrl.searchParams.get('code_challenge'), 'c'.repeat(43));
     const state = signInUrl.searchParams.get('state');

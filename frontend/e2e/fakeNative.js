@@ -1,6 +1,6 @@
 // Stands in for the native side inside the browser: publishes a web channel with the `bridge`
 // object before the page's bundle runs. Installed with Playwright's addInitScript.
-export function installFakeNative({ signedIn }) {
+export function installFakeNative({ signedIn, webAppUrl }) {
   const user = {
     id: 'u1',
     email: 'ana@example.com',
@@ -19,6 +19,8 @@ export function installFakeNative({ signedIn }) {
         return '/home/u/Print to Quorvy';
       case 'get_print_enabled':
         return false;
+      case 'get_web_app_url':
+        return webAppUrl;
       case 'start_auth':
         return { code_verifier: 'v'.repeat(43), code_challenge: 'c'.repeat(43), state: 's'.repeat(22) };
       case 'check_pending_auth':

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct AppState {
     std::shared_ptr<SyncControl> sync;
     // The window, tray, events and dialogs; lives as long as the event loop.
     Desktop* desktop = nullptr;
+    // The web application's origin from the service configuration (config.json or the built-in
+    // value); the page builds the browser sign-in address from it.
+    std::string web_app_url;
 
     // A browser sign-in result kept for check_pending_auth; held only for one store or take.
     std::mutex pending_auth_mutex;

@@ -91,6 +91,10 @@ std::filesystem::path pending_auth_file(const AppState& state) {
     return state.paths.data_dir / "pending_auth.json";
 }
 
+ResultJson get_web_app_url(const AppState& state) {
+    return ResultJson(state.web_app_url);
+}
+
 ResultJson start_auth() {
     auth_log()->info("Generating PKCE challenge for browser auth");
     const std::string verifier = make_code_verifier();
@@ -216,6 +220,9 @@ CommandResult refresh_token(AppState& state) {
 }
 
 void register_auth_commands(CommandRegistry& registry, AuthCommandHooks hooks) {
+    registry.add("get_web_app_url", {}, [](const CommandContext& ctx) -> CommandResult {
+        return get_web_app_url(ctx.state());
+    });
     registry.add_stateless("start_auth", {},
                            [](const CommandContext&) -> CommandResult { return start_auth(); });
     registry.add("check_pending_auth", {}, [](const CommandContext& ctx) -> CommandResult {

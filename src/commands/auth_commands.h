@@ -1,6 +1,6 @@
 #pragma once
-// The browser sign-in and session-state commands: start_auth, check_pending_auth, exchange_code,
-// get_auth_state and refresh_token.
+// The browser sign-in and session-state commands: get_web_app_url, start_auth,
+// check_pending_auth, exchange_code, get_auth_state and refresh_token.
 #include <filesystem>
 #include <functional>
 
@@ -18,6 +18,9 @@ void register_auth_commands(CommandRegistry& registry, AuthCommandHooks hooks = 
 
 // The bodies, as the registry runs them.
 
+// The web application's origin that the program was configured with (config.json's webAppUrl,
+// else the built-in value); the browser sign-in page is this + "/desktop-auth".
+ResultJson get_web_app_url(const AppState& state);
 // PkceChallenge {code_verifier, code_challenge, state}; nothing is kept.
 ResultJson start_auth();
 // The kept sign-in result ({code, state}), else the one in pending_auth.json (deleted when

@@ -32,6 +32,7 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell,
     auto config = load_service_config(state->paths.config_dir);
     if (!config) return config.error();
     state->api_client = std::make_shared<ApiClient>(ApiClientOptions::from_config(*config));
+    state->web_app_url = config->web_app_url;
 
     const std::string drive_folder = drive_folder_or_default(*state->db);
     std::error_code ignored;

@@ -94,6 +94,9 @@ describe('browser sign-in', { timeout: 280_000 }, () => {
       // The page asks for the web application's /desktop-auth with the proof key's challenge and
       // its state, and keeps the verifier and the state for the callback.
       const signInUrl = new URL(opened);
+      // The address is config.json's webAppUrl (the dev service on a port of this run), not a
+      // value the page was built with.
+      assert.equal(signInUrl.origin, service.origin);
       assert.equal(signInUrl.pathname, '/desktop-auth');
       const challenge = signInUrl.searchParams.get('code_challenge');
       const state = signInUrl.searchParams.get('state');
@@ -109,10 +112,8 @@ describe('browser sign-in', { timeout: 280_000 }, () => {
       assert.equal(base64url(digest), challenge);
       assert.ok((await page.snapshot()).text.includes('Waiting for Authentication...'));
 
-      // The browser's part. The page builds the address from the web application address it was
-      // built with, so the dev service stands in for that origin here.
-      const form = new URL(signInUrl.pathname + signInUrl.search, service.origin);
-      const formPage = await fetch(form);
+      // The browser's part.
+      const formPage = await fetch(signInUrl);
       assert.equal(formPage.status, 200, await formPage.text());
       const submitted = await fetch(new URL('/desktop-auth', service.origin), {
         method: 'POST',

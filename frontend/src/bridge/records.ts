@@ -52,6 +52,10 @@ export interface LockStatus {
   client_id: string | null;
 }
 
+export interface OpenFileResult {
+  lock: LockStatus | null;
+}
+
 export interface SyncedFile {
   id: string;
   name: string;
@@ -170,6 +174,14 @@ export interface UploadRequest {
   folderId?: string | null;
 }
 
+export type PrintUploadRequest = UploadRequest;
+export type ScannerUploadRequest = UploadRequest;
+
+export interface PrintUploadComplete {
+  fileName: string;
+  fileId: string;
+}
+
 export interface UploadFileResult {
   fileId: string;
   success: boolean;
@@ -244,4 +256,9 @@ export interface PkceChallenge {
   code_verifier: string;
   code_challenge: string;
   state: string;
+}
+
+export interface LockAutoReleased {
+  fileId: string;
+  wasModified: boolean;
 }

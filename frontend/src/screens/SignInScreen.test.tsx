@@ -2,12 +2,14 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PKCE_STATE_KEY, PKCE_VERIFIER_KEY } from '../auth/pkce';
 import type { PendingAuthCallback } from '../bridge/records';
-import { config } from '../config';
 import { useFakeBridge } from '../test/fakeBridge';
 import { CHALLENGE, USER } from '../test/fixtures';
 import { renderApp } from '../test/renderApp';
 
 const bridge = useFakeBridge();
+
+// What the native side answers for its configured web application; never the page's own guess.
+const WEB_APP_URL = 'https://app.example.com';
 
 // The pending-callback store of the native side: each check takes what is there.
 let pendingCallback: PendingAuthCallback | null;
@@ -19,6 +21,7 @@ beforeEach(() => {
   const exchangeDone = new Promise<void>((resolve) => (releaseExchange = resolve));
   bridge.current
     .answer('get_auth_state', { is_authenticated: false, user: null })
+    .answer('get_web_app_url', WEB_APP_URL)
     .answer('start_auth', CHALLENGE)
     .answer('check_pending_auth', () => {
       const taken = pendingCallback;
@@ -53,18 +56,18 @@ const checks = () => bridge.current.callsOf('check_pending_auth').length;
 const exchanges = () => bridge.current.callsOf('exchange_code');
 
 describe('browser sign-in', () => {
-  it('opens the sign-in page with the encoded challenge and keeps the proof key', async () => {
-    await startSignIn();
-    expect(bridge.current.callsOf('desktop:open_url')).toEqual([
-      {
-        url:
-          `${config.WEB_APP_URL}/desktop-auth?code_challenge=chal%2Blenge%2F%3D` +
-          '&state=st%26ate%3D1',
-      },
-    ]);
-    expect(sessionStorage.getItem(PKCE_VERIFIER_KEY)).toBe(CHALLENGE.code_verifier);
-    expect(sessionStorage.getItem(PKCE_STATE_KEY)).toBe(CHALLENGE.state);
-  });
+  it.each([WEB_APP_URL, 'http://127.0.0.1:41234'])(
+    'opens the sign-in page of the address the native side answers (%s)',
+    async (origin) => {
+      bridge.current.answer('get_web_app_url', origin);
+      await startSignIn();
+      expect(bridge.current.callsOf('desktop:open_url')).toEqual([
+        { url: `${origin}/desktop-auth?code_challenge=chal%2Blenge%2F%3D&state=st%26ate%3D1` },
+      ]);
+      expect(sessionStorage.getItem(PKCE_VERIFIER_KEY)).toBe(CHALLENGE.code_verifier);
+      expect(sessionStorage.getItem(PKCE_STATE_KEY)).toBe(CHALLENGE.state);
+    },
+  );
 
   it('polls every second and exchanges a matching result once', async () => {
     const { location } = await startSignIn();
@@ -144,12 +147,17 @@ describe('browser sign-in', () => {
     expect(exchanges()).toEqual([]);
   });
 
-  it('shows a failed start and stays in the start view', async () => {
-    bridge.current.fail('start_auth', 'Network error: unreachable');
+  it.each([
+    ['start_auth', 'Network error: unreachable'],
+    ['get_web_app_url', 'state not managed for field `state` on command `get_web_app_url`'],
+  ] as const)('shows a failed %s and stays in the start view', async (command, text) => {
+    bridge.current.fail(command, text);
     renderApp('/auth');
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in with Browser' }));
-    expect(await screen.findByText('Network error: unreachable')).toBeInTheDocument();
+    expect(await screen.findByText(text)).toBeInTheDocument();
     expect(screen.queryByText('Waiting for Authentication...')).toBeNull();
+    expect(bridge.current.callsOf('desktop:open_url')).toEqual([]);
+    expect(sessionStorage.getItem(PKCE_STATE_KEY)).toBeNull();
   });
 });
 

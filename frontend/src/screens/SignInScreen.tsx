@@ -6,7 +6,6 @@ import type { PendingAuthCallback } from '../bridge/records';
 import { parseCallbackInput } from '../auth/callbackUrl';
 import { clearPkce, readPkce, storePkce } from '../auth/pkce';
 import { FullWindow } from '../components/FullWindow';
-import { config } from '../config';
 import { useAppDispatch, useAppSelector } from '../store';
 import {
   clearError,
@@ -78,9 +77,13 @@ export function SignInScreen({ pollIntervalMs = SIGN_IN_POLL_INTERVAL_MS }: { po
     dispatch(clearError());
     setStarting(true);
     try {
-      const challenge = await invoke('start_auth');
+      // The address of the web application is the program's setting (config.json), not the page's.
+      const [webAppUrl, challenge] = await Promise.all([
+        invoke('get_web_app_url'),
+        invoke('start_auth'),
+      ]);
       storePkce(challenge.code_verifier, challenge.state);
-      await openUrl(buildSignInUrl(config.WEB_APP_URL, challenge.code_challenge, challenge.state));
+      await openUrl(buildSignInUrl(webAppUrl, challenge.code_challenge, challenge.state));
       setWaiting(true);
     } catch (e) {
       setError(errorText(e));

@@ -5,13 +5,18 @@ import locks from './locksSlice';
 import print from './printSlice';
 import settings from './settingsSlice';
 import sync from './syncSlice';
+import { createTrayListener } from './tray';
 
-const rootReducer = combineReducers({ auth, sync, locks, settings, print });
+export const rootReducer = combineReducers({ auth, sync, locks, settings, print });
 
 export type RootState = ReturnType<typeof rootReducer>;
 
 export function makeStore(preloadedState?: Partial<RootState>) {
-  return configureStore({ reducer: rootReducer, preloadedState });
+  return configureStore({
+    reducer: rootReducer,
+    preloadedState,
+    middleware: (getDefault) => getDefault().prepend(createTrayListener()),
+  });
 }
 
 export type AppStore = ReturnType<typeof makeStore>;

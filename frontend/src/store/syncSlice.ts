@@ -8,7 +8,6 @@ import type {
 } from '../bridge/records';
 import { checkAuthState } from './authSlice';
 import { asText, createAppThunk, rejectionText } from './thunk';
-import { pushTrayStatus } from './tray';
 
 export interface SyncErrorEntry {
   filePath: string;
@@ -62,6 +61,33 @@ export const triggerSync = createAppThunk(
   },
 );
 
+// How a failed trigger_sync changes the status, by its text: a sync already running or a drive
+// under maintenance changes nothing; the others set idle, offline or error.
+export type TriggerFailure = 'busy' | 'unauthenticated' | 'offline' | 'error';
+
+export function triggerFailure(text: string): TriggerFailure {
+  if (text.includes('Already syncing') || text.includes('Drive under maintenance')) return 'busy';
+  if (text.includes('Unauthenticated')) return 'unauthenticated';
+  if (text.includes('Offline')) return 'offline';
+  return 'error';
+}
+
+// The status to show on the tray icon after `action`, or null when the tray keeps its icon:
+// a read status that differs from the one before, a failed read ("error"), a started sync
+// ("syncing"), and a failed sync that went offline or into error.
+export function trayStatusAfter(action: unknown, before: SyncStatus): SyncStatus | null {
+  if (fetchStatus.fulfilled.match(action)) {
+    return action.payload.status !== before ? action.payload.status : null;
+  }
+  if (fetchStatus.rejected.match(action)) return 'error';
+  if (triggerSync.pending.match(action)) return 'syncing';
+  if (triggerSync.rejected.match(action)) {
+    const failure = triggerFailure(rejectionText(action));
+    return failure === 'offline' || failure === 'error' ? failure : null;
+  }
+  return null;
+}
+
 const syncSlice = createSlice({
   name: 'sync',
   initialState,
@@ -79,7 +105,6 @@ const syncSlice = createSlice({
       })
       .addCase(fetchStatus.fulfilled, (state, { payload }) => {
         state.isLoading = false;
-        if (payload.status !== state.status) pushTrayStatus(payload.status);
         state.status = payload.status;
         if (payload.status === 'idle' || payload.status === 'syncing') state.lastError = null;
         state.lastSyncedAt = payload.last_synced_at;
@@ -93,32 +118,23 @@ const syncSlice = createSlice({
       .addCase(fetchStatus.rejected, (state) => {
         state.isLoading = false;
         state.status = 'error';
-        pushTrayStatus('error');
       })
       .addCase(triggerSync.pending, (state) => {
         state.status = 'syncing';
         state.lastError = null;
-        pushTrayStatus('syncing');
       })
       .addCase(triggerSync.fulfilled, (state) => {
         state.lastError = null;
       })
       .addCase(triggerSync.rejected, (state, action) => {
         const text = rejectionText(action);
-        if (text.includes('Already syncing') || text.includes('Drive under maintenance')) {
+        const failure = triggerFailure(text);
+        if (failure === 'busy') {
           state.lastError = null;
           return;
         }
         state.lastError = text;
-        if (text.includes('Unauthenticated')) {
-          state.status = 'idle';
-        } else if (text.includes('Offline')) {
-          state.status = 'offline';
-          pushTrayStatus('offline');
-        } else {
-          state.status = 'error';
-          pushTrayStatus('error');
-        }
+        state.status = failure === 'unauthenticated' ? 'idle' : failure;
       });
   },
 });
