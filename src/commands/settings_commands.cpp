@@ -13,6 +13,7 @@
 #include "database/connection.h"
 #include "sync/sync_control.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 
 namespace quorvy::commands {
 namespace {
@@ -23,6 +24,9 @@ std::shared_ptr<spdlog::logger> log() {
     static const auto logger = get_logger("quorvy_desktop_lib::commands::settings_commands");
     return logger;
 }
+
+// Enough of a refused key to recognise it; the nine keys are far shorter.
+constexpr std::size_t kShownKeyBytes = 64;
 
 bool is_settings_key(std::string_view key) {
     return std::find(kAppSettingsKeys.begin(), kAppSettingsKeys.end(), key) !=
@@ -57,8 +61,17 @@ ResultJson to_json(const AppSettings& s) {
 
 Result<void, std::string> update_setting(Database& db, SyncControl& sync, Autostart& autostart,
                                          const std::string& key, const std::string& value) {
-    log()->info("Updating setting: {} = {}", key, value);
-    if (!is_settings_key(key)) return make_unexpected(fmt::format("Invalid setting key: {}", key));
+    // Every value a setting takes (a folder's path at most) fits; a longer key is no key at all.
+    log()->info("Updating setting: {} = {}", shorten_text(key, kShownKeyBytes),
+                shorten_text(value, kMaxSettingValueBytes));
+    if (!is_settings_key(key)) {
+        return make_unexpected(
+            fmt::format("Invalid setting key: {}", shorten_text(key, kShownKeyBytes)));
+    }
+    if (value.size() > kMaxSettingValueBytes) {
+        return make_unexpected(fmt::format("Setting value too long: {} bytes, at most {}",
+                                           value.size(), kMaxSettingValueBytes));
+    }
     if (auto stored = db.save_setting(key, value); !stored) {
         return make_unexpected(std::move(stored.error()));
     }

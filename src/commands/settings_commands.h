@@ -3,6 +3,7 @@
 // table, and the commands get_settings, update_setting, get_drive_folder, is_drive_configured
 // and open_drive_folder.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,9 +36,13 @@ using quorvy::parse_setting_u64;
 // The JSON form: the nine keys in order; numbers as numbers, flags as booleans.
 ResultJson to_json(const AppSettings& settings);
 
+// The longest value update_setting stores: a folder's path (PATH_MAX) fits.
+inline constexpr std::size_t kMaxSettingValueBytes = 4096;
+
 // Stores one of the nine keys and applies what it sets off: a readable sync interval goes to
 // the scheduler, auto_start ("true" exactly, else off) changes the log-on entry. Failures:
-// "Invalid setting key: {}", the DbError text, the log-on entry's own text (the row stays).
+// "Invalid setting key: {}" (the key cut short), "Setting value too long: {} bytes, at most {}"
+// (nothing stored), the DbError text, the log-on entry's own text (the row stays).
 Result<void, std::string> update_setting(Database& db, SyncControl& sync, Autostart& autostart,
                                          const std::string& key, const std::string& value);
 

@@ -1,12 +1,22 @@
 #include "commands/sync_commands.h"
 
+#include <fmt/format.h>
+
 #include "app/desktop.h"
 #include "tray/status_disc.h"
 #include "tray/tray_icon.h"
+#include "utils/text.h"
 
 namespace quorvy::commands {
 
+bool is_tray_status(std::string_view status) {
+    return status == "idle" || status == "syncing" || status == "offline" || status == "error";
+}
+
 Result<void, std::string> update_tray_icon(Tray* tray, const std::string& status) {
+    if (!is_tray_status(status)) {
+        return make_unexpected(fmt::format("Invalid tray status: {}", shorten_text(status, 32)));
+    }
     if (tray == nullptr || !tray->exists()) return {};
     const tray::TrayStatus state = tray::tray_status_from_text(status);
     std::optional<RgbaImage> icon;

@@ -3,6 +3,7 @@
 // the tray's icon and tooltip.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "commands/command_registry.h"
 #include "utils/result.h"
@@ -16,9 +17,13 @@ namespace quorvy::commands {
 // The tray "main"; null (or a tray that does not exist yet) before the set-up has created it.
 using TrayLookup = std::function<Tray*()>;
 
-// "syncing", "offline" and "error" (exactly) draw the status disc in their colour, anything
-// else shows the application icon; then the tooltip of that status. Nothing happens without a
-// tray. The failure is the tray's text; after an icon failure the tooltip is left as it was.
+// The four statuses the page reports: "idle", "syncing", "offline", "error" (exactly).
+bool is_tray_status(std::string_view status);
+
+// "syncing", "offline" and "error" draw the status disc in their colour, "idle" shows the
+// application icon; then the tooltip of that status. Any other text fails with "Invalid tray
+// status: {}" (cut short) and changes nothing. Nothing happens without a tray. The failure is
+// the tray's text; after an icon failure the tooltip is left as it was.
 Result<void, std::string> update_tray_icon(Tray* tray, const std::string& status);
 
 // update_tray_icon, which works without the application state.

@@ -23,8 +23,11 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &connection, flags, nullptr);
     if (rc != SQLITE_OK) {
-        DbError error = connection != nullptr ? db::last_error(connection)
-                                              : DbError::sqlite(sqlite3_errstr(rc), rc);
+        DbError error = connection != nullptr
+                            ? db::last_error(connection)
+                            : DbError::sqlite(sqlite3_errstr(rc), rc, path.string());
+        if (error.file().empty())
+            error = DbError::sqlite(error.message(), error.code(), path.string());
         sqlite3_close(connection);
         return make_unexpected(std::move(error));
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,14 @@ class Database {
     DbResult<void> upsert_sync_state(const SyncState& state);
     // All records in one transaction: either every row is stored or none.
     DbResult<void> upsert_sync_states_batch(const std::vector<SyncState>& states);
+    // Read-modify-write of one row: `change` edits the row as stored and the whole row is written
+    // back, in one BEGIN IMMEDIATE transaction under the connection's lock, so no other writer
+    // (another thread, or another process on the same file) comes between the read and the
+    // write and concurrent changes of one row cannot undo each other. `change` runs under the
+    // lock: it must not call this Database. Answers the row as written, or none (`change` not
+    // called) when there is no row with that id; the id itself never changes.
+    DbResult<std::optional<SyncState>> update_sync_state(
+        std::string_view id, const std::function<void(SyncState&)>& change);
     // The three updates answer whether a row changed.
     DbResult<bool> update_local_path(std::string_view id, const std::optional<std::string>& path);
     DbResult<bool> update_sync_status(std::string_view id, std::string_view status);
@@ -142,6 +151,7 @@ class Database {
     friend DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                              std::chrono::milliseconds);
     friend DbResult<void> run_migrations(Database& db);
+    friend void warn_of_unknown_migrations(Database& db);
     friend DbResult<void> seed_default_settings(Database& db);
 
     std::mutex mutex_;

@@ -4,12 +4,14 @@ namespace quorvy {
 
 std::string DbError::to_string() const {
     if (kind_ == Kind::Lock) return "Lock error";
-    return fmt::format("SQLite error: {}", message_);
+    if (file_.empty()) return fmt::format("SQLite error: {}", message_);
+    return fmt::format("SQLite error: {} (file {})", message_, file_);
 }
 
 std::string DbError::debug_string() const {
     if (kind_ == Kind::Lock) return "Lock";
-    return fmt::format("Sqlite(SqliteFailure {{ code: {}, message: {:?} }})", code_, message_);
+    return fmt::format("Sqlite(SqliteFailure {{ code: {}, message: {:?}, file: {:?} }})", code_,
+                       message_, file_);
 }
 
 }  // namespace quorvy

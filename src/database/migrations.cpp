@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -96,10 +100,37 @@ DbResult<void> apply(sqlite3* connection, const Migration& migration) {
         .map([](std::int64_t) {});
 }
 
+const std::shared_ptr<spdlog::logger>& migrations_log() {
+    static const auto log = get_logger("quorvy_desktop_lib::database::migrations");
+    return log;
+}
+
 }  // namespace
 
+// A database that a newer version of the program has migrated opens all the same (its tables
+// still hold what this version reads), but whatever the newer version changed is not known here.
+void warn_of_unknown_migrations(Database& db) {
+    std::lock_guard lock(db.mutex_);
+    auto recorded =
+        db::query_rows<std::string>(db.connection_, "SELECT name FROM _migrations ORDER BY id",
+                                    [](const db::Statement& s) { return s.text(0); });
+    if (!recorded) return;  // the name column may hold anything; the check is only a notice
+    std::vector<std::string> unknown;
+    for (const std::string& name : *recorded) {
+        const bool known =
+            std::any_of(migrations().begin(), migrations().end(),
+                        [&](const Migration& migration) { return migration.name == name; });
+        if (!known) unknown.push_back(name);
+    }
+    if (unknown.empty()) return;
+    migrations_log()->warn(
+        "Database {} was migrated by a newer version of the program; migrations unknown to this "
+        "version: {}",
+        db::database_file(db.connection_), fmt::join(unknown, ", "));
+}
+
 DbResult<void> run_migrations(Database& db) {
-    static const auto log = get_logger("quorvy_desktop_lib::database::migrations");
+    const auto& log = migrations_log();
     {
         std::lock_guard lock(db.mutex_);
         auto created = db::execute(db.connection_,
@@ -122,6 +153,7 @@ DbResult<void> run_migrations(Database& db) {
         std::lock_guard lock(db.mutex_);
         if (auto done = apply(db.connection_, migration); !done) return done;
     }
+    warn_of_unknown_migrations(db);
     return {};
 }
 

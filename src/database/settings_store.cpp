@@ -92,17 +92,12 @@ DbResult<void> Database::clear_all_sync_data() {
         "DELETE FROM settings WHERE key IN ('user_info', 'last_synced_at')",
     };
     std::lock_guard lock(mutex_);
-    if (auto begun = db::execute(connection_, "BEGIN DEFERRED"); !begun) return begun;
-    auto failed = [this](DbError error) -> DbResult<void> {
-        return make_unexpected(db::rollback_after(connection_, std::move(error)));
-    };
-    for (std::string_view sql : kDeletes) {
-        if (auto done = db::execute(connection_, sql); !done) return failed(done.error());
-    }
-    if (auto committed = db::execute(connection_, "COMMIT"); !committed) {
-        return failed(committed.error());
-    }
-    return {};
+    return db::in_transaction(connection_, "BEGIN DEFERRED", [&]() -> DbResult<void> {
+        for (std::string_view sql : kDeletes) {
+            if (auto done = db::execute(connection_, sql); !done) return done;
+        }
+        return {};
+    });
 }
 
 }  // namespace quorvy

@@ -24,8 +24,15 @@ const char* storage_class_name(int type) {
 
 }  // namespace
 
+std::string database_file(sqlite3* connection) {
+    // "" for a database in memory or a temporary one.
+    const char* name = connection ? sqlite3_db_filename(connection, "main") : nullptr;
+    return name ? name : "";
+}
+
 DbError last_error(sqlite3* connection) {
-    return DbError::sqlite(sqlite3_errmsg(connection), sqlite3_extended_errcode(connection));
+    return DbError::sqlite(sqlite3_errmsg(connection), sqlite3_extended_errcode(connection),
+                           database_file(connection));
 }
 
 DbResult<void> execute(sqlite3* connection, std::string_view sql) {
@@ -49,7 +56,10 @@ DbResult<Statement> Statement::prepare(sqlite3* connection, std::string_view sql
         sqlite3_finalize(stmt);
         return make_unexpected(last_error(connection));
     }
-    if (stmt == nullptr) return make_unexpected(DbError::sqlite("empty statement", SQLITE_MISUSE));
+    if (stmt == nullptr) {
+        return make_unexpected(
+            DbError::sqlite("empty statement", SQLITE_MISUSE, database_file(connection)));
+    }
     return Statement(stmt, true);
 }
 
@@ -116,7 +126,7 @@ DbError Statement::wrong_type(int column) const {
     return DbError::sqlite(fmt::format("Invalid column type {} at index: {}, name: {}",
                                        storage_class_name(sqlite3_column_type(stmt_, column)),
                                        column, name ? name : "?"),
-                           SQLITE_MISMATCH);
+                           SQLITE_MISMATCH, database_file(sqlite3_db_handle(stmt_)));
 }
 
 DbResult<std::string> Statement::text(int column) const {
@@ -150,8 +160,9 @@ DbResult<std::int32_t> Statement::int32(int column) const {
     if (!value) return make_unexpected(value.error());
     if (*value < std::numeric_limits<std::int32_t>::min() ||
         *value > std::numeric_limits<std::int32_t>::max()) {
-        return make_unexpected(DbError::sqlite(
-            fmt::format("Integral value out of range at index: {}", column), SQLITE_RANGE));
+        return make_unexpected(
+            DbError::sqlite(fmt::format("Integral value out of range at index: {}", column),
+                            SQLITE_RANGE, database_file(sqlite3_db_handle(stmt_))));
     }
     return static_cast<std::int32_t>(*value);
 }

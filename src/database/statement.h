@@ -13,7 +13,10 @@
 
 namespace quorvy::db {
 
-// SQLite's current error on `connection` as a DbError.
+// The file of the connection's main database; "" for one in memory or a temporary one.
+std::string database_file(sqlite3* connection);
+
+// SQLite's current error on `connection` as a DbError naming the connection's file.
 DbError last_error(sqlite3* connection);
 
 // Runs one statement without parameters and discards any rows.
@@ -22,6 +25,19 @@ DbResult<void> execute(sqlite3* connection, std::string_view sql);
 // Leaves an open transaction by rolling it back (a failed rollback is dropped: the caller
 // reports `error`, the failure that started it) and hands `error` back.
 DbError rollback_after(sqlite3* connection, DbError error);
+
+// Runs `body` (answering DbResult<void>) between `begin` ("BEGIN", "BEGIN IMMEDIATE", ...) and
+// COMMIT, all on `connection`, whose lock the caller holds. A failure of `body` or of the COMMIT
+// rolls the transaction back and is returned.
+template <class Body>
+DbResult<void> in_transaction(sqlite3* connection, std::string_view begin, Body&& body) {
+    if (auto begun = execute(connection, begin); !begun) return begun;
+    if (auto done = body(); !done) return make_unexpected(rollback_after(connection, done.error()));
+    if (auto committed = execute(connection, "COMMIT"); !committed) {
+        return make_unexpected(rollback_after(connection, committed.error()));
+    }
+    return {};
+}
 
 class Statement {
   public:

@@ -170,16 +170,12 @@ DbResult<void> Database::upsert_sync_state(const SyncState& state) {
 
 DbResult<void> Database::upsert_sync_states_batch(const std::vector<SyncState>& states) {
     std::lock_guard lock(mutex_);
-    if (auto begun = db::execute(connection_, "BEGIN"); !begun) return begun;
-    auto failed = [this](DbError error) -> DbResult<void> {
-        return make_unexpected(db::rollback_after(connection_, std::move(error)));
-    };
-    if (cached_upsert_ == nullptr) {
-        auto prepared = db::Statement::prepare(connection_, kUpsertSql);
-        if (!prepared) return failed(prepared.error());
-        cached_upsert_ = prepared->release();  // finalized by ~Database
-    }
-    auto written = [&]() -> DbResult<void> {
+    return db::in_transaction(connection_, "BEGIN", [&]() -> DbResult<void> {
+        if (cached_upsert_ == nullptr) {
+            auto prepared = db::Statement::prepare(connection_, kUpsertSql);
+            if (!prepared) return make_unexpected(prepared.error());
+            cached_upsert_ = prepared->release();  // finalized by ~Database
+        }
         // Goes back to the cache (reset, bindings cleared) before COMMIT or ROLLBACK.
         db::Statement stmt = db::Statement::borrow(cached_upsert_);
         for (const SyncState& state : states) {
@@ -188,12 +184,31 @@ DbResult<void> Database::upsert_sync_states_batch(const std::vector<SyncState>& 
             stmt.reset();
         }
         return {};
-    }();
-    if (!written) return failed(written.error());
-    if (auto committed = db::execute(connection_, "COMMIT"); !committed) {
-        return failed(committed.error());
-    }
-    return {};
+    });
+}
+
+DbResult<std::optional<SyncState>> Database::update_sync_state(
+    std::string_view id, const std::function<void(SyncState&)>& change) {
+    std::lock_guard lock(mutex_);
+    std::optional<SyncState> row;
+    // IMMEDIATE takes the file's write lock before the read, so that another connection (a
+    // second process) cannot write the row between this read and this write either.
+    auto done = db::in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> DbResult<void> {
+        auto read = db::query_first<SyncState>(
+            connection_, fmt::format("SELECT {} FROM sync_state WHERE id = ?1", SYNC_STATE_COLUMNS),
+            read_sync_state, id);
+        if (!read) return make_unexpected(read.error());
+        if (!*read) return {};
+        row = std::move(*read);
+        change(*row);
+        row->id = std::string(id);  // the row stays the one that was read
+        auto stmt = db::prepare_bound(connection_, kUpsertSql);
+        if (!stmt) return make_unexpected(stmt.error());
+        if (auto bound = bind_sync_state(*stmt, *row); !bound) return bound;
+        return stmt->run().map([](std::int64_t) {});
+    });
+    if (!done) return make_unexpected(done.error());
+    return row;
 }
 
 DbResult<bool> Database::update_local_path(std::string_view id,

@@ -10,6 +10,7 @@
 
 #include "platform/known_folders.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 #include "utils/time_format.h"
 
 namespace quorvy {
@@ -22,9 +23,7 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii_lower(text);
     if (lower == "trace") return spdlog::level::trace;
     if (lower == "debug") return spdlog::level::debug;
     if (lower == "info") return spdlog::level::info;

@@ -22,7 +22,9 @@ std::string redacted_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += nlohmann::json(redact_deep_link(items[i])).dump();
+        // An argument may be any bytes; "replace" keeps a stray one from throwing.
+        out += nlohmann::json(redact_deep_link(items[i]))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return out + "]";
 }

@@ -6,6 +6,7 @@
 #include "services/http_status.h"
 #include "utils/event_sink.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 
 namespace quorvy {
 namespace {
@@ -45,11 +46,18 @@ ApiError status_error(int status, std::string body) {
     }
 }
 
+HttpClientOptions http_options(const ApiClientOptions& options) {
+    HttpClientOptions http;
+    http.total_timeout = options.request_timeout;
+    http.max_body_bytes = options.max_answer_bytes;
+    return http;
+}
+
 }  // namespace
 
 ApiClient::ApiClient(ApiClientOptions options)
     : options_(std::move(options)),
-      http_(HttpClientOptions{std::nullopt, options_.request_timeout, std::nullopt}),
+      http_(http_options(options_)),
       session_(TokenStore(options_.secret_store ? options_.secret_store : default_secret_store())) {
 }
 
@@ -113,17 +121,19 @@ Result<std::string, ApiError> ApiClient::send_once(std::string_view method, std:
     request.stop = call.stop;
 
     const bool sign_in = is_sign_in_path(path);
-    // Maps a failing status; the body text loses any secret this client knows before it goes
-    // into the error or the log.
-    auto failed = [&](int status, std::string text) -> ApiError {
+    // Maps a failing status. The body text loses any secret this client knows before it goes
+    // into the error or the log; the log keeps what was read of it, the error a short text.
+    auto failed = [&](int status, std::string text, const std::optional<std::string>& type,
+                      bool cut) -> ApiError {
         text = redact_secrets(std::move(text), {token_used, options_.desktop_secret,
                                                 session_.get_refresh_token().value_or("")});
         if (!(status == 401 && auth == Authorization::BearerQuiet401)) {
-            api_log()->error("API {} returned {} — body: {}", request.url,
+            api_log()->error("API {} returned {} — body: {}{}", request.url,
                              status_with_reason(status),
-                             sign_in ? withheld_body_summary(text) : text);
+                             sign_in ? withheld_body_summary(text) : text,
+                             cut ? " [cut: the rest was not read]" : "");
         }
-        ApiError error = status_error(status, std::move(text));
+        ApiError error = status_error(status, readable_answer_text(text, type, status));
         if (sign_in) error.with_sensitive_body();
         return error;
     };
@@ -131,19 +141,31 @@ Result<std::string, ApiError> ApiClient::send_once(std::string_view method, std:
     auto sent = http_.send(request);
     if (!sent) {
         const HttpError& e = sent.error();
-        const bool body_lost =
-            e.kind == HttpFailure::TimedOutReadingBody || e.kind == HttpFailure::ConnectionLost;
+        const bool body_lost = e.kind == HttpFailure::TimedOutReadingBody ||
+                               e.kind == HttpFailure::ConnectionLost ||
+                               e.kind == HttpFailure::TooLarge;
         if (e.status && body_lost) {
             if (*e.status >= 200 && *e.status <= 299) {
-                return make_unexpected(ApiError::invalid_response(e.description));
+                return make_unexpected(
+                    ApiError::invalid_response(readable_description(e.description)));
             }
-            return make_unexpected(failed(*e.status, "Unknown error"));
+            return make_unexpected(failed(*e.status, "Unknown error", std::nullopt, false));
         }
-        return make_unexpected(ApiError::network(e.description));
+        return make_unexpected(ApiError::network(readable_description(e.description)));
     }
     if (sent->is_success()) return std::move(sent->body);
+    const auto type = sent->header("Content-Type");
     return make_unexpected(
-        failed(sent->status, decode_body_text(sent->body, sent->header("Content-Type"))));
+        failed(sent->status, decode_body_text(sent->body, type), type, sent->body_cut));
+}
+
+ApiError ApiClient::unwritable_body(std::string_view path, const std::string& reason) {
+    api_log()->error("Request to {} not sent: {}", path, reason);
+    return ApiError::invalid_request(reason);
+}
+
+std::string ApiClient::readable_description(std::string_view description) {
+    return shorten_text(description, kReadableAnswerBytes);
 }
 
 Result<std::string, ApiError> ApiClient::send_with_refresh(std::string_view method,
@@ -202,7 +224,12 @@ RefreshOutcome ApiClient::refresh_locked(const CallOptions& call) {
     request.url = options_.base_url + std::string(kRefreshPath);
     request.headers.emplace_back(kSecretHeader, options_.desktop_secret);
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = nlohmann::json{{"refreshToken", *token}}.dump();
+    auto request_text = write_request_body(nlohmann::json{{"refreshToken", *token}});
+    if (!request_text) {
+        api_log()->error("Token refresh not sent: the stored refresh token is not valid UTF-8");
+        return RefreshOutcome::Failed;
+    }
+    request.body = std::move(*request_text);
     const auto limit = time_left(options_.request_timeout, call);
     if (!limit) {
         api_log()->error("Token refresh network error: {}", "Time limit of the call reached");

@@ -7,6 +7,7 @@
 // One shared client lives in AppState::api_client and serves many threads at once; the sign-in
 // service builds short-lived clients of its own that never refresh.
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -16,6 +17,7 @@
 #include "platform/secret_store.h"
 #include "services/api_error.h"
 #include "services/api_readers.h"
+#include "services/api_writers.h"
 #include "services/http_client.h"
 #include "services/service_config.h"
 #include "services/token_store.h"
@@ -32,6 +34,9 @@ struct ApiClientOptions {
     std::string desktop_secret;
     // Limit on each request, from sending it until its answer has been read.
     std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
+    // Longest successful answer read; a longer one is InvalidResponse. The change feed is not
+    // paged, so this leaves room for a large one.
+    std::size_t max_answer_bytes = 32 * 1024 * 1024;
     // Where the session's credentials live; null means default_secret_store().
     std::shared_ptr<SecretStore> secret_store;
     // Whether a 401 answer to api_get/post/patch/delete sets off a refresh and a resend. The
@@ -105,12 +110,16 @@ class ApiClient {
     template <class T, class Body>
     Result<T, ApiError> api_post(std::string_view path, const Body& body,
                                  const CallOptions& call = {}) {
-        return decode<T>(send_with_refresh("POST", path, body.dump(), call), path);
+        auto text = request_body(body, path);
+        if (!text) return make_unexpected(std::move(text.error()));
+        return decode<T>(send_with_refresh("POST", path, std::move(*text), call), path);
     }
     template <class T, class Body>
     Result<T, ApiError> api_patch(std::string_view path, const Body& body,
                                   const CallOptions& call = {}) {
-        return decode<T>(send_with_refresh("PATCH", path, body.dump(), call), path);
+        auto text = request_body(body, path);
+        if (!text) return make_unexpected(std::move(text.error()));
+        return decode<T>(send_with_refresh("PATCH", path, std::move(*text), call), path);
     }
     template <class T>
     Result<T, ApiError> api_delete(std::string_view path, const CallOptions& call = {}) {
@@ -120,15 +129,19 @@ class ApiClient {
     template <class T, class Body>
     Result<T, ApiError> api_post_no_auth(std::string_view path, const Body& body,
                                          const CallOptions& call = {}) {
-        return decode<T>(send_once("POST", path, body.dump(), Authorization::SecretOnly, call),
+        auto text = request_body(body, path);
+        if (!text) return make_unexpected(std::move(text.error()));
+        return decode<T>(send_once("POST", path, std::move(*text), Authorization::SecretOnly, call),
                          path);
     }
     // Bearer token when known, no refresh; a 401 is returned as Unauthorized without a log line.
     template <class Body>
     Result<StrictJson, ApiError> api_post_no_retry(std::string_view path, const Body& body,
                                                    const CallOptions& call = {}) {
+        auto text = request_body(body, path);
+        if (!text) return make_unexpected(std::move(text.error()));
         return decode<StrictJson>(
-            send_once("POST", path, body.dump(), Authorization::BearerQuiet401, call), path);
+            send_once("POST", path, std::move(*text), Authorization::BearerQuiet401, call), path);
     }
 
   private:
@@ -154,12 +167,23 @@ class ApiClient {
         return path.substr(0, 14) == "/desktop/auth/";
     }
 
+    // The body's JSON text, or InvalidRequest (logged) when it holds a text JSON cannot carry.
+    template <class Body>
+    static Result<std::string, ApiError> request_body(const Body& body, std::string_view path) {
+        auto text = write_request_body(body);
+        if (!text) return make_unexpected(unwritable_body(path, text.error()));
+        return std::move(*text);
+    }
+    static ApiError unwritable_body(std::string_view path, const std::string& reason);
+    // A reader's or the web client's description cut to a length fit for the user.
+    static std::string readable_description(std::string_view description);
+
     template <class T>
     static Result<T, ApiError> decode(Result<std::string, ApiError> body, std::string_view path) {
         if (!body) return make_unexpected(std::move(body.error()));
         auto read = read_api_record<T>(*body);
         if (!read) {
-            auto error = ApiError::invalid_response(read.error().description);
+            auto error = ApiError::invalid_response(readable_description(read.error().description));
             if (is_sign_in_path(path)) error.with_sensitive_body();
             return make_unexpected(std::move(error));
         }

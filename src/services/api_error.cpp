@@ -21,6 +21,8 @@ std::string render(ApiError::Kind kind, std::uint16_t status, const std::string&
             return fmt::format("Server error: {}", message);
         case ApiError::Kind::InvalidResponse:
             return fmt::format("Invalid response: {}", message);
+        case ApiError::Kind::InvalidRequest:
+            return fmt::format("Invalid request: {}", message);
     }
     return "Unknown API error";
 }

@@ -17,7 +17,10 @@ class ApiError {
         NotFound,
         Rejected,
         Server,
-        InvalidResponse
+        InvalidResponse,
+        // The request could not be written (a text in its body is not valid UTF-8); nothing
+        // was sent.
+        InvalidRequest
     };
 
     static ApiError network(std::string description) {
@@ -33,16 +36,20 @@ class ApiError {
     static ApiError invalid_response(std::string description) {
         return {Kind::InvalidResponse, 0, std::move(description)};
     }
+    static ApiError invalid_request(std::string description) {
+        return {Kind::InvalidRequest, 0, std::move(description)};
+    }
 
     Kind kind() const { return kind_; }
     // The status of a Rejected answer; 0 otherwise.
     std::uint16_t status() const { return status_; }
-    // The answer's body (Rejected, Server) or the web client's description (Network,
-    // InvalidResponse); empty for the others.
+    // What the answer's body says, on one line and cut short (Rejected, Server; see
+    // readable_answer_text), or the description of the failure (Network, InvalidResponse,
+    // InvalidRequest); empty for the others.
     const std::string& message() const { return message_; }
 
     // "Network error: {}", "Authentication required", "Forbidden", "Not found",
-    // "Rejected ({}): {}", "Server error: {}" or "Invalid response: {}".
+    // "Rejected ({}): {}", "Server error: {}", "Invalid response: {}" or "Invalid request: {}".
     std::string to_string() const;
     // As to_string, but an answer body from the sign-in endpoints is replaced by its size: such
     // a body may echo a code or a token. For log lines.

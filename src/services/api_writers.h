@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "services/api_types.h"
+#include "services/body_text.h"
+#include "utils/result.h"
 
 namespace quorvy {
 
@@ -25,6 +27,43 @@ std::optional<AuthUserInfo> parse_auth_user_info(std::string_view text);
 
 // A contact as handed to the web interface: the service's keys in order, absent values as null.
 nlohmann::ordered_json contact_json(const Contact& contact);
+
+// Where `body` holds a text or a key that is not valid UTF-8 (JSON cannot carry it; a Linux file
+// name can be any bytes): "the text at `files[2].name`", "a key in `files[2]`"; none when every
+// text is valid.
+template <class Json>
+std::optional<std::string> find_invalid_text(const Json& body, const std::string& at = {}) {
+    const auto where = [&] { return at.empty() ? std::string("the body") : "`" + at + "`"; };
+    if (body.is_string()) {
+        if (is_valid_utf8(body.template get_ref<const std::string&>())) return std::nullopt;
+        return "the text at " + where();
+    }
+    if (body.is_array()) {
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (auto found = find_invalid_text(body[i], at + "[" + std::to_string(i) + "]")) {
+                return found;
+            }
+        }
+    } else if (body.is_object()) {
+        for (auto it = body.begin(); it != body.end(); ++it) {
+            if (!is_valid_utf8(it.key())) return "a key in " + where();
+            const std::string inner = at.empty() ? it.key() : at + "." + it.key();
+            if (auto found = find_invalid_text(it.value(), inner)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// The compact JSON text of a request body, or why it cannot be written ("the text at `name` is
+// not valid UTF-8"). Never throws.
+template <class Json>
+Result<std::string, std::string> write_request_body(const Json& body) {
+    if (auto invalid = find_invalid_text(body)) {
+        return make_unexpected(*invalid + " is not valid UTF-8");
+    }
+    // Every text was checked above; "replace" only keeps dump() from ever throwing.
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // Request bodies leave out a key that has no value; they never send it as null.
 template <class T>

@@ -18,7 +18,12 @@ class AuthError {
   public:
     enum class Kind { InvalidCode, StateMismatch, Network, Storage, AuthenticationFailed };
 
+    // Carries the ApiError's text; a transport failure, already "Network error: {}" itself,
+    // carries only its description, so the text never reads "Network error: Network error:".
     static AuthError network(const ApiError& error) {
+        if (error.kind() == ApiError::Kind::Network) {
+            return {Kind::Network, error.message(), error.message()};
+        }
         return {Kind::Network, error.to_string(), error.log_text()};
     }
     static AuthError storage(const KeyringError& error) {

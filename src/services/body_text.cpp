@@ -3,21 +3,23 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "services/http_status.h"
+#include "utils/text.h"
 
 namespace quorvy {
 namespace {
 
 std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
     if (!content_type) return std::nullopt;
-    std::string lower = *content_type;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii_lower(*content_type);
     const auto at = lower.find("charset=");
     if (at == std::string::npos) return std::nullopt;
     std::string value = content_type->substr(at + 8);
@@ -58,7 +60,65 @@ std::optional<std::string> decode_with(const char* charset, std::string_view bod
     return out;
 }
 
+bool looks_like_markup(std::string_view text, const std::optional<std::string>& content_type) {
+    if (content_type) {
+        const std::string type = ascii_lower(*content_type);
+        if (type.find("html") != std::string::npos || type.find("xml") != std::string::npos) {
+            return true;
+        }
+    }
+    return !text.empty() && text.front() == '<';
+}
+
+// The message of the service's error envelope ({"error": {"message": ...}} or {"message": ...}),
+// or of a bare {"error": "..."}; none when the body is no such object.
+std::optional<std::string> envelope_message(std::string_view text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto text_at = [](const nlohmann::json& object,
+                            const char* key) -> std::optional<std::string> {
+        const auto it = object.find(key);
+        if (it == object.end() || !it->is_string() || it->get<std::string>().empty()) {
+            return std::nullopt;
+        }
+        return it->get<std::string>();
+    };
+    if (const auto error = json.find("error"); error != json.end() && error->is_object()) {
+        if (auto message = text_at(*error, "message")) return message;
+    }
+    if (auto message = text_at(json, "message")) return message;
+    return text_at(json, "error");
+}
+
+// Line breaks, tabs and other control characters become blanks; runs of blanks become one.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const bool blank = static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ' ';
+        if (blank) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 }  // namespace
+
+std::string readable_answer_text(std::string_view text,
+                                 const std::optional<std::string>& content_type, int status) {
+    std::string line = one_line(text);
+    if (line.empty()) return line;
+    if (looks_like_markup(line, content_type)) {
+        const std::string_view reason = reason_phrase(status);
+        return reason.empty() ? status_with_reason(status) : std::string(reason);
+    }
+    if (auto message = envelope_message(text)) line = one_line(*message);
+    return shorten_text(line, kReadableAnswerBytes);
+}
 
 std::string decode_body_text(std::string_view body,
                              const std::optional<std::string>& content_type) {
@@ -72,36 +132,14 @@ std::string decode_body_text(std::string_view body,
 }
 
 bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        const unsigned char c = byte(i);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
+    // ICU's checked decoder refuses what is not well-formed: stray and missing continuation
+    // bytes, overlong forms, surrogates and values past U+10FFFF.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    for (std::int64_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
     }
     return true;
 }
@@ -150,8 +188,9 @@ std::string withheld_body_summary(std::string_view body) {
                 const auto name = type->get<std::string>();
                 // Error types are short identifiers; anything else is not shown.
                 const bool plain =
-                    name.size() <= 64 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                        return std::isalnum(c) || c == '_' || c == '-';
+                    name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '_' || c == '-';
                     });
                 if (plain) {
                     return fmt::format("[{} bytes withheld, error type {}]", body.size(), name);

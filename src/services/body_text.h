@@ -1,6 +1,7 @@
 #pragma once
 // Texts made from answer bodies: decoding by the charset an answer names, and the redactions that
 // keep secrets an answer might echo out of error texts and log lines.
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -11,6 +12,16 @@ namespace quorvy {
 // The body decoded by the charset that `content_type` names (UTF-8 when it names none or one
 // that is not known), as UTF-8; undecodable bytes become U+FFFD.
 std::string decode_body_text(std::string_view body, const std::optional<std::string>& content_type);
+
+// At most this many bytes of an answer's body reach a message for the user.
+inline constexpr std::size_t kReadableAnswerBytes = 300;
+
+// What a message for the user says of a failed answer's body (already decoded, and with the
+// secrets redacted): the message of the service's JSON error envelope when it is one; the status's
+// reason phrase instead of an HTML or XML page; otherwise the text on one line. Cut to
+// kReadableAnswerBytes; "" for an empty body.
+std::string readable_answer_text(std::string_view text,
+                                 const std::optional<std::string>& content_type, int status);
 
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -10,6 +10,7 @@
 
 #include "services/http_status.h"
 #include "services/url_policy.h"
+#include "utils/text.h"
 
 namespace quorvy {
 namespace {
@@ -19,13 +20,6 @@ using SteadyClock = std::chrono::steady_clock;
 void ensure_curl_initialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view trim(std::string_view s) {
@@ -53,6 +47,8 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
     std::optional<std::chrono::milliseconds> read_timeout;
+    std::size_t max_body_bytes = 0;
+    std::size_t max_error_body_bytes = 0;
 
     std::string_view memory_body;
     std::unique_ptr<std::FILE, FileCloser> file_body;
@@ -72,6 +68,8 @@ struct Transfer {
     bool read_timed_out = false;
     bool local_io_failed = false;
     std::string local_io_error;
+    bool too_large = false;       // a successful answer's body passed max_body_bytes
+    bool error_body_cut = false;  // a failed answer's body passed max_error_body_bytes
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -107,15 +105,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view piece(data, size * count);
     t->last_activity = SteadyClock::now();
+    std::string& body = t->response->body;
     // Only a successful answer goes to the sink; an error page is kept for the caller to show.
-    if (t->request->sink && t->response->is_success()) {
+    if (!t->response->is_success()) {
+        // Enough of an error page to tell what went wrong; the rest is not read at all.
+        const std::size_t room = t->max_error_body_bytes - body.size();
+        if (piece.size() > room) {
+            body.append(piece.substr(0, room));
+            t->response->body_cut = true;
+            t->error_body_cut = true;
+            return 0;
+        }
+        body.append(piece);
+    } else if (t->request->sink) {
         if (!t->request->sink(piece)) {
             t->local_io_failed = true;
             t->local_io_error = "The receiver of the body refused it";
             return 0;
         }
     } else {
-        t->response->body.append(piece);
+        if (piece.size() > t->max_body_bytes - body.size()) {
+            t->too_large = true;
+            return 0;
+        }
+        body.append(piece);
     }
     return piece.size();
 }
@@ -261,7 +274,7 @@ struct HttpClient::HandlePool {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (ascii_iequals(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -310,6 +323,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     t.request = &request;
     t.response = &response;
     t.read_timeout = options_.read_timeout;
+    t.max_body_bytes = options_.max_body_bytes;
+    t.max_error_body_bytes = options_.max_error_body_bytes;
     if (const auto* bytes = std::get_if<std::string>(&request.body)) {
         t.has_body = true;
         t.memory_body = *bytes;
@@ -379,8 +394,15 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
 
     if (rc == CURLE_OK) return response;
 
+    // The client itself stopped reading a long error page: the answer is what was kept.
+    if (t.error_body_cut) return response;
+
     const std::optional<int> status =
         t.final_status_seen ? std::optional<int>(response.status) : std::nullopt;
+    if (t.too_large) {
+        return fail(HttpFailure::TooLarge,
+                    fmt::format("The answer is larger than {} bytes", t.max_body_bytes), status);
+    }
     if (t.cancelled) return fail(HttpFailure::Cancelled, "Request cancelled", status);
     if (t.read_timed_out) {
         return fail(t.final_status_seen ? HttpFailure::TimedOutReadingBody
@@ -410,6 +432,8 @@ std::string_view to_string(HttpFailure kind) {
             return "cancelled";
         case HttpFailure::LocalIo:
             return "local input/output";
+        case HttpFailure::TooLarge:
+            return "answer too large";
     }
     return "unknown";
 }

@@ -5,6 +5,7 @@
 // so that callers can map them (a time-out before the status is not a time-out in the body).
 // Thread-safe: one client serves many requests at once and reuses its connections.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,9 @@ struct HttpResponse {
     int status = 0;
     HttpHeaders headers;  // of the final answer, names as sent
     std::string body;     // empty when the request had a sink
+    // The answer failed and its body was longer than the client keeps of a failed answer: `body`
+    // holds the first HttpClientOptions::max_error_body_bytes and the rest was not read.
+    bool body_cut = false;
 
     // First value of a header, the name compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -69,6 +73,7 @@ enum class HttpFailure {
     ConnectionLost,        // the transfer broke off for another reason (see HttpError::status)
     Cancelled,             // the request's stop token was triggered
     LocalIo,               // the body file could not be read, or the sink refused a piece
+    TooLarge,  // a successful answer's body is longer than HttpClientOptions::max_body_bytes
 };
 
 struct HttpError {
@@ -84,6 +89,12 @@ struct HttpClientOptions {
     // Longest wait for data from the server once the request has been sent: for the status,
     // then between pieces of the body. Never bounds the time spent sending a body.
     std::optional<std::chrono::milliseconds> read_timeout;
+    // Most bytes of a successful answer's body kept in memory; a longer one fails the request
+    // with TooLarge. A request with a sink is not bounded by it.
+    std::size_t max_body_bytes = 32 * 1024 * 1024;
+    // Most bytes kept of a failed answer's body (status outside 200-299); the rest is not read
+    // and the answer is returned with HttpResponse::body_cut.
+    std::size_t max_error_body_bytes = 16 * 1024;
 };
 
 class HttpClient {

@@ -1,11 +1,16 @@
 #include "services/service_config.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <system_error>
+#include <optional>
+#include <utility>
 
 #include "services/url_policy.h"
 
@@ -41,6 +46,60 @@ Result<void, std::string> check_address(std::string_view key, const std::string&
     return {};
 }
 
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// The file's text; none when there is no file. Only a regular file is read (a link to one is
+// followed, never one to a device, a pipe or a folder), and at most kMaxServiceConfigBytes.
+Result<std::optional<std::string>, std::string> read_config_file(
+    const std::filesystem::path& file) {
+    const auto failed = [&](const std::string& why) {
+        return make_unexpected(fmt::format("Failed to read {}: {}", file.string(), why));
+    };
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return failed(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+    // Checked again on what was opened, since the name may have been replaced in between;
+    // O_NONBLOCK keeps a pipe put there from blocking the start.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failed(std::strerror(errno));
+    const FdCloser closer{fd};
+    if (::fstat(fd, &info) != 0) return failed(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failed(std::strerror(errno));
+        }
+        if (got == 0) break;
+        if (text.size() + static_cast<std::size_t>(got) > kMaxServiceConfigBytes) {
+            return failed(fmt::format("larger than {} bytes", kMaxServiceConfigBytes));
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+// Line and column (both counting from 1) of the character at `position` (counting from 1).
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
+    const std::string_view before = text.substr(0, position == 0 ? 0 : position - 1);
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t last_break = before.rfind('\n');
+    const std::size_t column =
+        last_break == std::string_view::npos ? position : position - (last_break + 1);
+    return {line, column};
+}
+
 }  // namespace
 
 ServiceConfig built_in_service_config() {
@@ -67,15 +126,17 @@ Result<void, std::string> validate_service_config(const ServiceConfig& config) {
 Result<ServiceConfig, std::string> load_service_config(const std::filesystem::path& config_dir) {
     ServiceConfig config = built_in_service_config();
     const auto file = config_dir / kServiceConfigFileName;
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in.good() && !in.eof()) {
-            return make_unexpected(fmt::format("Failed to read {}", file.string()));
+    auto text = read_config_file(file);
+    if (!text) return make_unexpected(std::move(text.error()));
+    if (*text) {
+        nlohmann::json json;
+        try {
+            json = nlohmann::json::parse(**text);
+        } catch (const nlohmann::json::parse_error& e) {
+            const auto [line, column] = line_and_column(**text, e.byte);
+            return make_unexpected(fmt::format("{}: not valid JSON at line {}, column {}",
+                                               file.string(), line, column));
         }
-        const auto json = nlohmann::json::parse(text.str(), nullptr, false);
         if (!json.is_object()) {
             return make_unexpected(fmt::format("{}: not a JSON object", file.string()));
         }

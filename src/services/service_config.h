@@ -8,6 +8,7 @@
 //    "desktopSecret": "<32 lower-case hexadecimal digits>"}
 //
 // Every key is optional; keys the file holds for other parts of the program are ignored.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 namespace quorvy {
 
 inline constexpr std::string_view kServiceConfigFileName = "config.json";
+// A longer config.json is refused: it holds three short values.
+inline constexpr std::size_t kMaxServiceConfigBytes = 64 * 1024;
 
 struct ServiceConfig {
     // The service's origin followed by "/v2", without a trailing "/" (API_BASE_URL).
@@ -38,9 +41,10 @@ ServiceConfig built_in_service_config();
 Result<void, std::string> validate_service_config(const ServiceConfig& config);
 
 // The built-in values, overridden by `config_dir`/config.json when that file exists. A trailing
-// "/" of either address is dropped. Fails with a description when the file cannot be read, is not
-// a JSON object, holds a non-text value under one of the three keys, or the result does not
-// validate.
+// "/" of either address is dropped. Fails with a description when the file is not a regular file
+// (a link is followed only to one), is larger than kMaxServiceConfigBytes or cannot be read, is
+// not JSON (the description names the line and column), is not a JSON object, holds a non-text
+// value under one of the three keys, or the result does not validate.
 Result<ServiceConfig, std::string> load_service_config(const std::filesystem::path& config_dir);
 
 }  // namespace quorvy

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "utils/text.h"
+
 namespace quorvy {
 namespace {
 
@@ -12,6 +14,8 @@ namespace {
 // holds (the default parser silently keeps one of the two values).
 class StrictDomBuilder {
   public:
+    explicit StrictDomBuilder(std::string_view body) : body_(body) {}
+
     using number_integer_t = StrictJson::number_integer_t;
     using number_unsigned_t = StrictJson::number_unsigned_t;
     using number_float_t = StrictJson::number_float_t;
@@ -35,7 +39,7 @@ class StrictDomBuilder {
     }
     bool key(string_t& k) {
         if (!keys_.back().insert(k).second) {
-            error_ = fmt::format("duplicate field `{}`", k);
+            error_ = fmt::format("duplicate field `{}`", shorten_text(k, 64));
             return false;
         }
         pending_key_ = std::move(k);
@@ -51,8 +55,10 @@ class StrictDomBuilder {
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
-        error_ = ex.what();
+    // Says where the text stops being JSON, in words for a user: the parser's own message
+    // names its internals.
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) {
+        error_ = json_syntax_error(body_, position);
         return false;
     }
 
@@ -78,6 +84,7 @@ class StrictDomBuilder {
         return true;
     }
 
+    std::string_view body_;
     StrictJson root_;
     std::vector<StrictJson*> stack_;
     std::vector<std::set<std::string>> keys_;
@@ -87,14 +94,20 @@ class StrictDomBuilder {
 
 }  // namespace
 
+std::string json_syntax_error(std::string_view body, std::size_t position) {
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return "empty body";
+    if (position > body.size()) return "the JSON text ends too early";
+    return fmt::format("not valid JSON at byte {}", position);
+}
+
 Result<StrictJson, RecordReadError> parse_strict_json(std::string_view body) {
-    StrictDomBuilder builder;
+    StrictDomBuilder builder(body);
     bool ok = false;
     try {
         ok = StrictJson::sax_parse(body, &builder, nlohmann::json::input_format_t::json,
                                    /*strict=*/true, /*ignore_comments=*/false);
-    } catch (const std::exception& e) {
-        return make_unexpected(RecordReadError{e.what()});
+    } catch (const std::exception&) {
+        return make_unexpected(RecordReadError{"not valid JSON"});
     }
     if (!ok) return make_unexpected(RecordReadError{builder.error()});
     return builder.take();
@@ -112,7 +125,9 @@ std::string describe_json_value(const StrictJson& j) {
         case StrictJson::value_t::number_float:
             return fmt::format("floating point `{}`", j.dump());
         case StrictJson::value_t::string:
-            return fmt::format("string {}", j.dump());
+            return fmt::format(
+                "string {}",
+                shorten_text(j.dump(-1, ' ', false, StrictJson::error_handler_t::replace), 80));
         case StrictJson::value_t::array:
             return "sequence";
         case StrictJson::value_t::object:

@@ -24,6 +24,10 @@ struct RecordReadError {
     bool operator==(const RecordReadError&) const = default;
 };
 
+// Why `body` is not JSON, given the position (counting from 1) at which a parser gave up:
+// "empty body", "the JSON text ends too early" or "not valid JSON at byte {}".
+std::string json_syntax_error(std::string_view body, std::size_t position);
+
 // Parses one JSON value surrounded at most by space, tab, line feed and carriage return.
 // A key that occurs twice in any object fails with "duplicate field `{}`".
 Result<StrictJson, RecordReadError> parse_strict_json(std::string_view body);

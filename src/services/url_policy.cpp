@@ -8,6 +8,8 @@
 #include <cctype>
 #include <memory>
 
+#include "utils/text.h"
+
 namespace quorvy {
 namespace {
 
@@ -17,13 +19,6 @@ struct CurlUrlDeleter {
 struct CurlStringDeleter {
     void operator()(char* s) const { curl_free(s); }
 };
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool get_part(CURLU* url, CURLUPart part, std::string& out) {
     char* raw = nullptr;
@@ -36,7 +31,7 @@ bool get_part(CURLU* url, CURLUPart part, std::string& out) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-    const std::string h = lower(host);
+    const std::string h = ascii_lower(host);
     if (h == "localhost") return true;
     if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
         in6_addr addr{};
@@ -60,7 +55,7 @@ Result<CheckedUrl, std::string> check_url_policy(std::string_view url) {
     if (!get_part(parsed.get(), CURLUPART_SCHEME, checked.scheme)) {
         return make_unexpected(std::string("URL rejected: no scheme"));
     }
-    checked.scheme = lower(checked.scheme);
+    checked.scheme = ascii_lower(checked.scheme);
     if (checked.scheme != "https" && checked.scheme != "http") {
         return make_unexpected(
             fmt::format("URL rejected: scheme {} is not allowed", checked.scheme));

@@ -39,9 +39,12 @@ class HttpClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto& s = server_.server();
-        s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Counted before any handler runs: the logger would only run once the answer has been
+        // sent, after the client may already have looked at the count.
+        s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             ++hits_;
             if (req.path == "/echo") ++echo_hits_;
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         auto echo = [](const httplib::Request& req, httplib::Response& res) {
             res.status =
@@ -83,6 +86,10 @@ class HttpClientTest : public ::testing::Test {
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("nope", "text/plain");
+        });
+        s.Get("/huge-error", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 502;
+            res.set_content(std::string(10 * 1024 * 1024, 'e'), "text/html");
         });
         blob_.resize(300'000);
         for (std::size_t i = 0; i < blob_.size(); ++i) blob_[i] = static_cast<char>(i * 7 % 251);
@@ -325,6 +332,51 @@ TEST_F(HttpClientTest, StreamsAFileBodyAndASinkWithProgress) {
     auto unreadable = client.send(put);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().kind, HttpFailure::LocalIo);
+}
+
+// A body is kept in memory only up to a bound: a successful one past it fails the request, of a
+// failed one the first bytes are kept and the rest is not read.
+TEST_F(HttpClientTest, KeepsBoundedBodies) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t max_body;
+        std::size_t max_error_body;
+        std::optional<HttpFailure> failure;
+        std::size_t kept;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"body within the bound", "/blob", 300'000, 10, std::nullopt, 300'000, false},
+        {"body past the bound", "/blob", 299'999, 10, HttpFailure::TooLarge, 0, false},
+        {"error page within the bound", "/missing", 10, 4, std::nullopt, 4, false},
+        {"huge error page", "/huge-error", 10, 16 * 1024, std::nullopt, 16 * 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClientOptions options;
+        options.max_body_bytes = c.max_body;
+        options.max_error_body_bytes = c.max_error_body;
+        HttpRequest request;
+        request.url = server_.url(c.path);
+        auto response = HttpClient(options).send(request);
+        if (c.failure) {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().kind, *c.failure);
+            EXPECT_EQ(response.error().status, 200);
+            continue;
+        }
+        ASSERT_TRUE(response) << response.error().description;
+        EXPECT_EQ(response->body.size(), c.kept);
+        EXPECT_EQ(response->body_cut, c.cut);
+    }
+    // The defaults keep a service's error envelope whole but not a page of megabytes.
+    HttpRequest request;
+    request.url = server_.url("/huge-error");
+    auto response = HttpClient().send(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 502);
+    EXPECT_EQ(response->body, std::string(HttpClientOptions().max_error_body_bytes, 'e'));
 }
 
 TEST_F(HttpClientTest, OneClientServesManyThreads) {

@@ -9,6 +9,7 @@
 
 #include "database/migrations.h"
 #include "db_test_support.h"
+#include "keyring/log_capture.h"
 #include "platform/default_folders.h"
 
 namespace quorvy::test {
@@ -142,19 +143,28 @@ TEST(OpenDatabaseErrors, BusyFileFailsAfterTheTimeoutWithSqliteText) {
     sqlite3_close(other);
 
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().to_string(), "SQLite error: database is locked");
+    EXPECT_EQ(written.error().to_string(), sqlite_text("database is locked", path));
     EXPECT_TRUE((*opened)->set_setting("auto_start", "false"));
 }
 
-TEST(OpenDatabaseErrors, NonDatabaseFileFailsWithSqliteText) {
+TEST(OpenDatabaseErrors, NonDatabaseFileFailsWithSqliteTextNamingTheFile) {
     TempDir dir;
     const auto path = dir.path() / "quorvy.db";
     std::ofstream(path) << std::string(4096, 'x');
     auto opened = open_database(path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind(), DbError::Kind::Sqlite);
-    EXPECT_EQ(opened.error().to_string(), "SQLite error: file is not a database");
-    EXPECT_EQ(fmt::format("{}", opened.error()), "SQLite error: file is not a database");
+    EXPECT_EQ(opened.error().file(), path.string());
+    EXPECT_EQ(opened.error().to_string(), sqlite_text("file is not a database", path));
+    EXPECT_EQ(fmt::format("{}", opened.error()), opened.error().to_string());
+
+    // A folder where the file should be: the open itself fails, and says where.
+    const auto folder = dir.path() / "folder.db";
+    std::filesystem::create_directory(folder);
+    auto not_a_file = open_database(folder);
+    ASSERT_FALSE(not_a_file);
+    EXPECT_NE(not_a_file.error().to_string().find(folder.string()), std::string::npos)
+        << not_a_file.error().to_string();
 }
 
 // A database from before the origin column: 001 and 002 recorded, change_queue without origin.
@@ -213,9 +223,33 @@ TEST(Migrations, OriginMigrationFailureIsReturnedAndNotRecorded) {
 
     auto opened = open_database(path);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().to_string(), "SQLite error: Cannot add a column to a view");
+    EXPECT_EQ(opened.error().to_string(), sqlite_text("Cannot add a column to a view", path));
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM _migrations WHERE name = '003_change_queue_origin'"),
               0);
+}
+
+// A newer version may have added migrations of its own: the file still opens, with a warning
+// that names it and them; a database this version fully knows opens without one.
+TEST(Migrations, UnknownMigrationsAreNamedInAWarning) {
+    TempDir dir;
+    const auto path = dir.path() / "quorvy.db";
+    RawDb raw(path);
+    {
+        quorvy::testing::LogCapture logs;
+        ASSERT_TRUE(open_database(path));
+        ASSERT_TRUE(open_database(path));
+        for (const auto& line : logs.lines())
+            EXPECT_LT(line.level, spdlog::level::warn) << line.text;
+    }
+    raw.exec("INSERT INTO _migrations (name) VALUES ('005_future_table'), ('006_more')");
+    quorvy::testing::LogCapture logs;
+    auto opened = open_database(path);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_TRUE(logs.contains(
+        spdlog::level::warn,
+        "Database " + path.string() +
+            " was migrated by a newer version of the program; migrations unknown to this "
+            "version: 005_future_table, 006_more"));
 }
 
 TEST(Migrations, ProcessingRowsOutOfRetriesBecomeFailedAtOpen) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/connection.h"
@@ -85,6 +86,11 @@ class RawDb {
 
     std::filesystem::path path_;
 };
+
+// The text of a SQLite failure on the database file `file`.
+inline std::string sqlite_text(std::string_view message, const std::filesystem::path& file) {
+    return "SQLite error: " + std::string(message) + " (file " + file.string() + ")";
+}
 
 // Opens a fresh database before each test and stands the process clock still.
 class DbTest : public ::testing::Test {

@@ -60,9 +60,10 @@ TEST_F(SettingsStore, FailuresReadAsTextOrAsUnset) {
     raw.exec(
         "INSERT INTO settings (key, value) VALUES ('print_enabled', 'true');"
         "DROP TABLE settings");
-    EXPECT_EQ(db->load_setting("print_enabled").error(), "SQLite error: no such table: settings");
+    EXPECT_EQ(db->load_setting("print_enabled").error(),
+              sqlite_text("no such table: settings", path));
     EXPECT_EQ(db->save_setting("print_enabled", "1").error(),
-              "SQLite error: no such table: settings");
+              sqlite_text("no such table: settings", path));
     EXPECT_FALSE(db->get_setting_flag("print_enabled"));
     EXPECT_EQ(db->get_setting_or("scanner_paper_size", "letter"), "letter");
 }
@@ -133,7 +134,7 @@ TEST_F(SettingsStore, WipeFailureInFourthDeleteRollsEverythingBack) {
 
     auto wiped = db->clear_all_sync_data();
     ASSERT_FALSE(wiped);
-    EXPECT_EQ(wiped.error().to_string(), "SQLite error: pins are stuck");
+    EXPECT_EQ(wiped.error().to_string(), sqlite_text("pins are stuck", path));
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 1);
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM change_queue"), 2);
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM file_locks"), 1);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "db_test_support.h"
 
@@ -129,7 +130,7 @@ TEST_F(SyncStateStore, BatchIsAllOrNothingAndReusesItsStatement) {
     auto failed = db->upsert_sync_states_batch({row("a", "file", "a"), row("b", "file", "b"),
                                                 row("bad", "file", "c"), row("d", "file", "d")});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().to_string(), "SQLite error: bad record");
+    EXPECT_EQ(failed.error().to_string(), sqlite_text("bad record", path));
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 0);
 
     // The cached statement comes back clean: no binding of the failed batch leaks into the next.
@@ -176,6 +177,68 @@ TEST_F(SyncStateStore, UpdatesDeletesListsAndCounts) {
     EXPECT_TRUE(db->delete_sync_state("a").value());
     EXPECT_FALSE(db->delete_sync_state("a").value());
     EXPECT_EQ(db->count_tracked_items().value(), 2);
+}
+
+// Two writers each add 1 to the same row's size 100 times, by read-modify-write of the whole row.
+// Were the read and the write apart, one writer's upsert would overwrite the other's increment.
+TEST_F(SyncStateStore, ConcurrentReadModifyWritesOfOneRowAllSurvive) {
+    constexpr int kEach = 100;
+    auto second = open_database(path);  // a second connection, as another process would hold
+    ASSERT_TRUE(second) << second.error().to_string();
+    const std::pair<const char*, Database*> cases[] = {
+        {"one connection, two threads", db.get()},
+        {"two connections", second->get()},
+    };
+    for (const auto& [name, other] : cases) {
+        SCOPED_TRACE(name);
+        SyncState start = row("f", "file", "Docs\\f.txt");
+        start.size = 0;
+        put({start});
+        auto add_ones = [](Database* target) {
+            for (int i = 0; i < kEach; ++i) {
+                auto done = target->update_sync_state("f", [](SyncState& st) { *st.size += 1; });
+                ASSERT_TRUE(done) << done.error().to_string();
+                ASSERT_TRUE(*done);
+            }
+        };
+        std::thread a(add_ones, db.get());
+        std::thread b(add_ones, other);
+        a.join();
+        b.join();
+        const SyncState stored = db->get_sync_state("f").value().value();
+        EXPECT_EQ(stored.size, 2 * kEach);
+        EXPECT_EQ(stored.local_path, "Docs\\f.txt");  // the rest of the row is kept
+    }
+}
+
+TEST_F(SyncStateStore, ReadModifyWriteOfAMissingOrRefusedRowChangesNothing) {
+    bool called = false;
+    auto missing = db->update_sync_state("nope", [&](SyncState&) { called = true; });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, std::nullopt);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 0);
+
+    put({row("a", "file", "a")});
+    auto renamed = db->update_sync_state("a", [](SyncState& st) {
+        st.id = "b";  // the id is not the change's to make
+        st.name = "renamed";
+    });
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ((*renamed)->id, "a");
+    EXPECT_THAT(raw.column("SELECT id || ' ' || name FROM sync_state"), ElementsAre("a renamed"));
+
+    raw.exec(
+        "CREATE TRIGGER refuse_write BEFORE INSERT ON sync_state BEGIN "
+        "SELECT RAISE(ABORT, 'no writes'); END");
+    auto refused = db->update_sync_state("a", [](SyncState& st) { st.sync_status = "modified"; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), sqlite_text("no writes", path));
+    EXPECT_EQ(raw.text("SELECT sync_status FROM sync_state WHERE id = 'a'"), "synced");
+    // The transaction was closed: the next write goes through on its own.
+    raw.exec("DROP TRIGGER refuse_write");
+    EXPECT_TRUE(db->update_sync_state("a", [](SyncState& st) { st.sync_status = "modified"; }));
+    EXPECT_EQ(raw.text("SELECT sync_status FROM sync_state WHERE id = 'a'"), "modified");
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // ApiError, and what reaches the log.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keyring/log_capture.h"
 #include "rest/rest_support.h"
 #include "services/api_client.h"
 #include "services/api_readers.h"
+#include "services/auth_service.h"
+#include "services/body_text.h"
 
 namespace quorvy::rest_test {
 namespace {
@@ -34,10 +38,45 @@ struct StatusCase {
 
 TEST_F(ApiClientTest, MapsEveryFailingAnswerToItsError) {
     const StatusCase cases[] = {
-        {"empty 2xx body", {200, ""}, Kind::InvalidResponse, ""},
-        {"2xx without data", {200, R"({"status":"success"})"}, Kind::InvalidResponse, ""},
-        {"2xx not JSON", {200, "<html>"}, Kind::InvalidResponse, ""},
-        {"400", {400, R"({"error":"bad"})"}, Kind::Rejected, R"(Rejected (400): {"error":"bad"})"},
+        {"empty 2xx body", {200, ""}, Kind::InvalidResponse, "Invalid response: empty body"},
+        {"2xx without data",
+         {200, R"({"status":"success"})"},
+         Kind::InvalidResponse,
+         "Invalid response: missing field `data`"},
+        {"2xx not JSON",
+         {200, "<html>"},
+         Kind::InvalidResponse,
+         "Invalid response: not valid JSON at byte 1"},
+        {"2xx JSON cut short",
+         {200, R"({"data":{)"},
+         Kind::InvalidResponse,
+         "Invalid response: the JSON text ends too early"},
+        {"400", {400, R"({"error":"bad"})"}, Kind::Rejected, "Rejected (400): bad"},
+        {"the service's error envelope",
+         {409, R"({"status":"error","message":"outer","error":{"type":"Locked",)"
+               R"("message":"File is locked by Bob"}})"},
+         Kind::Rejected,
+         "Rejected (409): File is locked by Bob"},
+        {"JSON without a message",
+         {422, R"({"field":"name"})"},
+         Kind::Rejected,
+         R"(Rejected (422): {"field":"name"})"},
+        {"an HTML page",
+         {502, "<html><body><h1>502 Bad Gateway</h1><hr>nginx</body></html>", "text/html"},
+         Kind::Server,
+         "Server error: Bad Gateway"},
+        {"markup without its type",
+         {500, "\n  <?xml version=\"1.0\"?><Error>Internal</Error>", "text/plain"},
+         Kind::Server,
+         "Server error: Internal Server Error"},
+        {"lines become one",
+         {500, "line one\r\n\tline two\n", "text/plain"},
+         Kind::Server,
+         "Server error: line one line two"},
+        {"10 MB body",
+         {413, std::string(10 * 1024 * 1024, 'x'), "text/plain"},
+         Kind::Rejected,
+         "Rejected (413): " + std::string(kReadableAnswerBytes, 'x') + "…"},
         {"409", {409, "locked by Bob"}, Kind::Rejected, "Rejected (409): locked by Bob"},
         {"403", {403, "no"}, Kind::Forbidden, "Forbidden"},
         {"404", {404, "gone"}, Kind::NotFound, "Not found"},
@@ -69,10 +108,99 @@ TEST_F(ApiClientTest, MapsEveryFailingAnswerToItsError) {
         if (!c.text.empty()) {
             EXPECT_EQ(typed.error().to_string(), c.text);
         }
+        EXPECT_EQ(typed.error().to_string().find("json.exception"), std::string::npos);
         if (c.kind == Kind::InvalidResponse) {
             EXPECT_EQ(typed.error().to_string().rfind("Invalid response: ", 0), 0u);
         }
     }
+}
+
+// The page gets a short text; the log keeps what was read of the body, and no more is read than
+// the bounds allow.
+TEST_F(ApiClientTest, LongAnswersAreReadUpToABound) {
+    ASSERT_TRUE(store->set(kApplicationId, kAccessTokenUser, "token-1"));
+    service.on("GET", "/v2/desktop/x", Answer{500, std::string(10 * 1024 * 1024, 'y')});
+    testing::LogCapture logs;
+    ApiClient client = make_client();
+    auto failed = client.api_get<StrictJson>("/desktop/x");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              "Server error: " + std::string(kReadableAnswerBytes, 'y') + "…");
+    ASSERT_EQ(logs.lines().size(), 1u);
+    const std::string line = logs.lines()[0].text;
+    EXPECT_NE(line.find("— body: " + std::string(16 * 1024, 'y') + " [cut: the rest was not read]"),
+              std::string::npos);
+    EXPECT_LT(line.size(), 17 * 1024u);
+
+    // A successful answer past the client's bound cannot be read.
+    service.on("GET", "/v2/desktop/x",
+               Answer{200, R"({"data":")" + std::string(2048, 'z') + R"("})"});
+    auto options = client_options(service.base_url(), store);
+    options.max_answer_bytes = 1024;
+    ApiClient small(options);
+    auto too_large = small.api_get<StrictJson>("/desktop/x");
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().to_string(),
+              "Invalid response: The answer is larger than 1024 bytes");
+}
+
+// JSON carries only valid UTF-8, and a Linux file name may be any bytes: such a body is refused
+// with an error value before anything is sent, whichever operation sends it.
+TEST_F(ApiClientTest, BodiesJsonCannotCarryAreRefusedBeforeSending) {
+    using Operation = std::function<Result<StrictJson, ApiError>(ApiClient&, const json&)>;
+    const std::pair<const char*, Operation> operations[] = {
+        {"post",
+         [](ApiClient& c, const json& b) { return c.api_post<StrictJson>("/desktop/x", b); }},
+        {"patch",
+         [](ApiClient& c, const json& b) { return c.api_patch<StrictJson>("/desktop/x", b); }},
+        {"post without auth",
+         [](ApiClient& c, const json& b) {
+             return c.api_post_no_auth<StrictJson>("/desktop/x", b);
+         }},
+        {"post without retry",
+         [](ApiClient& c, const json& b) { return c.api_post_no_retry("/desktop/x", b); }},
+    };
+    const std::pair<json, std::string> bodies[] = {
+        {json{{"name", "report\xff.pdf"}}, "the text at `name` is not valid UTF-8"},
+        {json{{"files", {{{"name", "ok"}}, {{"name", "cut\xc3"}}}}},
+         "the text at `files[1].name` is not valid UTF-8"},
+        {json{{"parent", {{"path", "surrogate \xed\xa0\x80"}}}},
+         "the text at `parent.path` is not valid UTF-8"},
+        {json{{"bad\xfe", 1}}, "a key in the body is not valid UTF-8"},
+        {json("\xc0\x80"), "the text at the body is not valid UTF-8"},
+    };
+    ApiClient client = make_client();
+    client.set_access_token("t");
+    testing::LogCapture logs;
+    for (const auto& [operation, send] : operations) {
+        for (const auto& [body, reason] : bodies) {
+            SCOPED_TRACE(std::string(operation) + ": " + reason);
+            auto answer = send(client, body);
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), Kind::InvalidRequest);
+            EXPECT_EQ(answer.error().to_string(), "Invalid request: " + reason);
+            EXPECT_TRUE(
+                logs.contains(spdlog::level::err, "Request to /desktop/x not sent: " + reason));
+        }
+    }
+    EXPECT_TRUE(service.received().empty());
+
+    // The same names as valid UTF-8 go out unchanged.
+    service.on("POST", "/v2/desktop/x", Answer{200, "{}"});
+    nlohmann::ordered_json valid{{"name", "caf\xc3\xa9 \xf0\x9f\x93\x84.pdf"}, {"a", 1}};
+    ASSERT_TRUE(client.api_post<StrictJson>("/desktop/x", valid));
+    EXPECT_EQ(service.received().back().body, valid.dump());
+}
+
+// A transport failure passed on by the sign-in service reads "Network error: " once.
+TEST_F(ApiClientTest, TransportFailureOfTheSignInSaysNetworkErrorOnce) {
+    AuthService auth(client_options("http://127.0.0.1:1/v2", store));
+    auto exchanged = auth.exchange_code_for_tokens("code", "verifier");
+    ASSERT_FALSE(exchanged);
+    const std::string text = exchanged.error().to_string();
+    EXPECT_EQ(text.rfind("Network error: ", 0), 0u) << text;
+    EXPECT_EQ(text.find("Network error: Network error"), std::string::npos) << text;
+    EXPECT_GT(text.size(), std::string("Network error: ").size());
 }
 
 TEST_F(ApiClientTest, ReadsEnvelopesAndWholeDocuments) {

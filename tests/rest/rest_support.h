@@ -19,6 +19,7 @@
 #include "platform/secret_store.h"
 #include "services/api_client.h"
 #include "services/token_store.h"
+#include "utils/text.h"
 
 namespace quorvy::rest_test {
 
@@ -69,10 +70,7 @@ class ScriptedService {
             received.method = req.method;
             received.target = req.target;
             for (const auto& [name, value] : req.headers) {
-                std::string lower = name;
-                for (auto& c : lower)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                received.headers.emplace(lower, value);
+                received.headers.emplace(ascii_lower(name), value);
             }
             received.body = req.body;
             received.arrived = std::chrono::steady_clock::now();

@@ -127,7 +127,7 @@ TEST_F(SettingsTest, ADatabaseFailureIsReportedWithoutAPartialRecord) {
     break_settings_table();
     auto read = get_settings(*db);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "SQLite error: no such table: settings");
+    EXPECT_EQ(read.error(), quorvy::test::sqlite_text("no such table: settings", path));
     EXPECT_EQ(get_drive_folder(*db).error(), read.error());
     EXPECT_EQ(is_drive_configured(*db).error(), read.error());
     EXPECT_EQ(open_drive_folder(*db, opener).error(), read.error());
@@ -159,6 +159,46 @@ TEST_F(SettingsTest, OnlyTheNineKeysAreAcceptedAndEveryCallIsLogged) {
     }
     EXPECT_TRUE(sync.intervals.empty());
     EXPECT_TRUE(autostart.calls.empty());
+}
+
+// The page is outside input: neither a huge key nor a huge value may reach the table or the log
+// whole.
+TEST_F(SettingsTest, KeysAndValuesAreBoundedBeforeTheyAreStoredOrLogged) {
+    const std::string huge(10 * 1024 * 1024, 'k');
+    const std::string longest(kMaxSettingValueBytes, 'p');
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string value;
+        std::string error;  // "" when stored
+    };
+    const Case cases[] = {
+        {"huge key", huge, "x", "Invalid setting key: " + std::string(64, 'k') + "…"},
+        {"huge value", "drive_folder_path", huge,
+         fmt::format("Setting value too long: {} bytes, at most 4096", huge.size())},
+        {"one byte too many", "print_folder_path", longest + "p",
+         "Setting value too long: 4097 bytes, at most 4096"},
+        {"longest value", "print_folder_path", longest, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = raw.text("SELECT value FROM settings WHERE key = 'drive_folder_path'");
+        quorvy::testing::LogCapture logs;
+        auto updated = update(c.key, c.value);
+        if (c.error.empty()) {
+            ASSERT_TRUE(updated) << updated.error();
+            EXPECT_EQ(db->get_setting(c.key).value(), c.value);
+        } else {
+            ASSERT_FALSE(updated);
+            EXPECT_EQ(updated.error(), c.error);
+            EXPECT_EQ(raw.text("SELECT value FROM settings WHERE key = 'drive_folder_path'"),
+                      before);
+        }
+        ASSERT_EQ(logs.lines().size(), 1u);
+        EXPECT_EQ(logs.lines()[0].text.rfind("Updating setting: ", 0), 0u);
+        EXPECT_LT(logs.lines()[0].text.size(), kMaxSettingValueBytes + 200);
+    }
+    EXPECT_TRUE(sync.intervals.empty());
 }
 
 TEST_F(SettingsTest, AnIntervalIsStoredAlwaysAndAppliedOnlyWhenItReadsAs64BitNumber) {

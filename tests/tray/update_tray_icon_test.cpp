@@ -50,9 +50,6 @@ TEST_F(UpdateTrayIconTest, TheStatusTextPicksIconAndTooltipExactly) {
         {"offline", tray::draw_status_disc({0xEA, 0xB3, 0x08}), "Quorvy Desktop - Offline"},
         {"error", tray::draw_status_disc({0xEF, 0x44, 0x44}), "Quorvy Desktop - Error"},
         {"idle", app_icon, "Quorvy Desktop - Synced"},
-        {"Syncing", app_icon, "Quorvy Desktop - Synced"},
-        {"ERROR", app_icon, "Quorvy Desktop - Synced"},
-        {"", app_icon, "Quorvy Desktop - Synced"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("status: [" + c.status + "]");
@@ -63,6 +60,28 @@ TEST_F(UpdateTrayIconTest, TheStatusTextPicksIconAndTooltipExactly) {
         EXPECT_EQ(tray.icons().back(), c.icon);
         EXPECT_EQ(tray.tooltips().back(), c.tooltip);
     }
+}
+
+// The page reports one of the four statuses; anything else is refused and changes nothing.
+TEST_F(UpdateTrayIconTest, AStatusOutsideTheFourIsRefused) {
+    const std::string huge(1024 * 1024, 's');
+    const std::pair<std::string, std::string> cases[] = {
+        {"Syncing", "Invalid tray status: Syncing"},
+        {"ERROR", "Invalid tray status: ERROR"},
+        {"", "Invalid tray status: "},
+        {"idle ", "Invalid tray status: idle "},
+        {huge, "Invalid tray status: " + std::string(32, 's') + "…"},
+    };
+    const auto icons_at_start = tray.icons();
+    for (const auto& [status, error] : cases) {
+        SCOPED_TRACE("status: [" + status.substr(0, 10) + "]");
+        auto answer = invoke(status);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), error);
+        EXPECT_EQ(tray.icons(), icons_at_start);
+        EXPECT_EQ(tray.tooltips(), std::vector<std::string>{"Quorvy Desktop"});
+    }
+    EXPECT_FALSE(update_tray_icon(nullptr, "Idle"));  // refused even without a tray
 }
 
 TEST_F(UpdateTrayIconTest, TheDiscIsCentredOnPixel16With1PixelRim) {

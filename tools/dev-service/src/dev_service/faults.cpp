@@ -11,19 +11,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "utils/text.h"
+
 namespace quorvy::dev_service {
 
 using nlohmann::json;
-
-namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 Result<FaultRule, std::string> fault_rule_from_json(const json& body) {
     if (!body.is_object()) return make_unexpected(std::string("the body must be a JSON object"));
@@ -35,9 +27,7 @@ Result<FaultRule, std::string> fault_rule_from_json(const json& body) {
     rule.path = path->get<std::string>();
     if (auto it = body.find("method"); it != body.end() && !it->is_null()) {
         if (!it->is_string()) return make_unexpected(std::string("\"method\" must be a text"));
-        rule.method = it->get<std::string>();
-        std::transform(rule.method.begin(), rule.method.end(), rule.method.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        rule.method = ascii_upper(it->get<std::string>());
     }
     if (auto it = body.find("status"); it != body.end() && !it->is_null()) {
         if (!it->is_number_integer() || it->get<int>() < 100 || it->get<int>() > 599) {
@@ -82,7 +72,7 @@ json fault_rule_to_json(int id, const FaultRule& rule) {
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    auto wanted = lower(std::string(name));
+    auto wanted = ascii_lower(name);
     for (const auto& [key, value] : headers) {
         if (key == wanted) return value;
     }
@@ -150,7 +140,7 @@ void FaultInjector::record(const httplib::Request& req) {
             key == "LOCAL_PORT") {
             continue;
         }
-        entry.headers.emplace_back(lower(key), value);
+        entry.headers.emplace_back(ascii_lower(key), value);
     }
     entry.body = req.body;
     std::lock_guard lock(mutex_);
