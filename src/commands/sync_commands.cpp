@@ -39,7 +39,8 @@ void register_tray_icon_command(CommandRegistry& registry, TrayLookup tray) {
                            [tray = std::move(tray)](const CommandContext& context) {
                                return update_tray_icon(tray ? tray() : nullptr,
                                                        context.args().get<std::string>("status"));
-                           });
+                           },
+                           Work::quick);
 }
 
 }  // namespace quorvy::commands
