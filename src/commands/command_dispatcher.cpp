@@ -64,7 +64,8 @@ CommandDispatcher::CommandDispatcher(std::shared_ptr<const CommandRegistry> regi
                                      std::shared_ptr<Runtime> runtime)
     : registry_(std::move(registry)), state_(std::move(state)), runtime_(std::move(runtime)) {
     if (!registry_ || !state_ || !runtime_) {
-        throw std::invalid_argument("CommandDispatcher needs a registry, a state cell and a runtime");
+        throw std::invalid_argument(
+            "CommandDispatcher needs a registry, a state cell and a runtime");
     }
 }
 
@@ -101,8 +102,7 @@ bool CommandDispatcher::operator()(const std::string& name, const nlohmann::json
             (void)unrun;  // held only for its destructor
             run_command(*command, args, std::move(state), stop, responder);
         };
-        WorkerPool& pool =
-            command->work == Work::quick ? runtime->quick() : runtime->blocking();
+        WorkerPool& pool = command->work == Work::quick ? runtime->quick() : runtime->blocking();
         try {
             if (!pool.spawn(std::move(task))) responder.reject(shutting_down_text(command->name));
         } catch (const std::exception& e) {

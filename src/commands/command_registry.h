@@ -6,9 +6,9 @@
 
 #include <functional>
 #include <map>
-#include <stop_token>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,7 +32,10 @@ class CommandContext {
   public:
     CommandContext(std::string_view command, CommandArgs args, std::shared_ptr<AppState> state,
                    std::stop_token stop = {})
-        : command_(command), args_(std::move(args)), state_(std::move(state)), stop_(std::move(stop)) {}
+        : command_(command),
+          args_(std::move(args)),
+          state_(std::move(state)),
+          stop_(std::move(stop)) {}
 
     std::string_view command() const { return command_; }
     const CommandArgs& args() const { return args_; }

@@ -15,7 +15,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
     return log;
 }
 
-
 // Maps one row selected with CHANGE_QUEUE_COLUMNS, by position.
 DbResult<ChangeQueueEntry> read_change(const db::Statement& s) {
     ChangeQueueEntry e;

@@ -13,8 +13,8 @@
 #include "lib/logging.h"
 #include "lib/setup.h"
 #include "lib/shutdown.h"
-#include "platform/secret_store.h"
 #include "lib/window_events.h"
+#include "platform/secret_store.h"
 #include "utils/logger.h"
 
 namespace quorvy {

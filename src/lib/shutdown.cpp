@@ -30,9 +30,10 @@ bool shutdown_app(Runtime& runtime, AppStateCell& cell, ShellHandlers& handlers,
     if (ended) {
         log()->info("Background tasks stopped in {} ms", took.count());
     } else {
-        log()->error("Background tasks still running {} ms after the stop request ({} quick, {} "
-                     "blocking); ending without cleanup",
-                     took.count(), runtime.quick().running(), runtime.blocking().running());
+        log()->error(
+            "Background tasks still running {} ms after the stop request ({} quick, {} "
+            "blocking); ending without cleanup",
+            took.count(), runtime.quick().running(), runtime.blocking().running());
     }
     return ended;
 }

@@ -9,8 +9,8 @@ namespace quorvy {
 Runtime::Runtime(RuntimeOptions options)
     : clock_(options.clock ? std::move(options.clock) : std::make_shared<const SystemClock>()),
       quick_(std::make_unique<WorkerPool>(std::max<std::size_t>(options.quick_threads, 1))),
-      blocking_(std::make_unique<WorkerPool>(0, std::max<std::size_t>(options.blocking_threads, 1))) {
-}
+      blocking_(
+          std::make_unique<WorkerPool>(0, std::max<std::size_t>(options.blocking_threads, 1))) {}
 
 Runtime::~Runtime() {
     stop_.request_stop();

@@ -31,13 +31,13 @@ class DispatcherTest : public ::testing::Test {
     std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
     std::shared_ptr<AppStateCell> cell = std::make_shared<AppStateCell>();
     std::shared_ptr<AppState> state = fake_app_state();
-    std::shared_ptr<Runtime> runtime =
-        std::make_shared<Runtime>(RuntimeOptions{.quick_threads = 2, .blocking_threads = 4, .clock = nullptr});
+    std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(
+        RuntimeOptions{.quick_threads = 2, .blocking_threads = 4, .clock = nullptr});
 
     // The dispatchers do not own the runtime, so that drain() can end it while they live.
     CommandDispatcher dispatcher() {
-        return CommandDispatcher(registry, cell,
-                                 std::shared_ptr<Runtime>(std::shared_ptr<Runtime>(), runtime.get()));
+        return CommandDispatcher(
+            registry, cell, std::shared_ptr<Runtime>(std::shared_ptr<Runtime>(), runtime.get()));
     }
 
     bool invoke(const std::string& name, const json& args) {

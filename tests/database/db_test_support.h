@@ -100,9 +100,7 @@ class DbTest : public ::testing::Test {
         ASSERT_TRUE(opened) << opened.error().to_string();
         db = *opened;
     }
-    void TearDown() override {
-        db.reset();
-    }
+    void TearDown() override { db.reset(); }
 
     TempDir dir;
     std::filesystem::path path = dir.path() / "quorvy.db";
