@@ -8,8 +8,8 @@
 #include "services/http_status.h"
 #include "utils/event_sink.h"
 #include "utils/logger.h"
-#include "utils/text.h"
 #include "utils/stop_link.h"
+#include "utils/text.h"
 
 namespace quorvy {
 namespace {
