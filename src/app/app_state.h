@@ -2,6 +2,7 @@
 // The application's one shared state object and the cell that holds it. The set-up sequence
 // builds the state and stores it once; commands that arrive before that wait for it, so that
 // the interface never sees a half-started program (a signed-in user shown as signed out).
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "app/app_paths.h"
 #include "app/pending_auth.h"
+#include "utils/runtime.h"
 
 namespace quorvy {
 
@@ -30,8 +32,12 @@ struct AppState {
     std::shared_ptr<ApiClient> api_client;
     // The scheduler, the drive structure and the folder watcher.
     std::shared_ptr<SyncControl> sync;
-    // The window, tray, events and dialogs; lives as long as the event loop.
-    Desktop* desktop = nullptr;
+    // The program's pools, clock and stop request (utils/runtime.h).
+    std::shared_ptr<Runtime> runtime;
+    // The window, tray, events and dialogs. Set by the set-up; cleared by the shutdown after
+    // every task has ended and before the desktop is destroyed, so a late caller finds none.
+    // Load it once per use.
+    std::atomic<Desktop*> desktop{nullptr};
     // The web application's origin from the service configuration (config.json or the built-in
     // value); the page builds the browser sign-in address from it.
     std::string web_app_url;

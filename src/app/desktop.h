@@ -194,6 +194,11 @@ struct DesktopHooks {
     // GUI thread, in the first instance: a later start's arguments (program path first) and its
     // working folder.
     std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
+    // GUI thread, once, after the event loop has ended (Quit, SIGTERM or SIGINT) and before any
+    // desktop object is destroyed: stops and joins the core's tasks and clears its references
+    // to the desktop. False when a task did not end in time: the desktop then ends the process
+    // at once, destroying nothing that task may still use.
+    std::function<bool()> shutdown;
 };
 
 // Runs the desktop until the process is asked to end; returns the exit status. A second start

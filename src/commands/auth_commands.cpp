@@ -54,7 +54,7 @@ std::string drive_folder(AppState& state) {
 }
 
 void update_tray(AppState& state, bool signed_in) {
-    if (state.desktop != nullptr) tray::update_tray_menu(*state.desktop, signed_in);
+    if (Desktop* desktop = state.desktop.load()) tray::update_tray_menu(*desktop, signed_in);
 }
 
 void ensure_structure(AppState& state) {
@@ -168,10 +168,11 @@ ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
             auth_log()->warn("Initial sync after sign-in failed: {}", done.error());
         }
     };
+    // The run is waited for, so it goes to the blocking pool, never the quick one.
     if (hooks.spawn) {
         hooks.spawn(std::move(initial_sync));
-    } else {
-        worker_pool().spawn(std::move(initial_sync));
+    } else if (!state.runtime || !state.runtime->blocking().spawn(std::move(initial_sync))) {
+        auth_log()->warn("Initial sync after sign-in not started: the program is shutting down");
     }
 
     update_tray(state, true);
@@ -220,14 +221,17 @@ CommandResult refresh_token(AppState& state) {
 }
 
 void register_auth_commands(CommandRegistry& registry, AuthCommandHooks hooks) {
-    registry.add("get_web_app_url", {}, [](const CommandContext& ctx) -> CommandResult {
-        return get_web_app_url(ctx.state());
-    });
-    registry.add_stateless("start_auth", {},
-                           [](const CommandContext&) -> CommandResult { return start_auth(); });
-    registry.add("check_pending_auth", {}, [](const CommandContext& ctx) -> CommandResult {
-        return check_pending_auth(ctx.state());
-    });
+    registry.add(
+        "get_web_app_url", {},
+        [](const CommandContext& ctx) -> CommandResult { return get_web_app_url(ctx.state()); },
+        Work::quick);
+    registry.add_stateless(
+        "start_auth", {}, [](const CommandContext&) -> CommandResult { return start_auth(); },
+        Work::quick);
+    registry.add(
+        "check_pending_auth", {},
+        [](const CommandContext& ctx) -> CommandResult { return check_pending_auth(ctx.state()); },
+        Work::quick);
     registry.add("exchange_code",
                  {record_arg<ExchangeCodeRequest>("request", "ExchangeCodeRequest")},
                  [hooks](const CommandContext& ctx) -> CommandResult {

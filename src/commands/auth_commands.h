@@ -10,7 +10,8 @@
 namespace quorvy::commands {
 
 struct AuthCommandHooks {
-    // Runs a job that nobody waits for (the first sync after a sign-in). Empty: the worker pool.
+    // Runs a job that nobody waits for (the first sync after a sign-in). Empty: the blocking
+    // pool of AppState::runtime.
     std::function<void(std::function<void()>)> spawn;
 };
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "utils/logger.h"
-#include "utils/runtime.h"
 
 namespace quorvy::commands {
 namespace {
@@ -21,7 +20,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // Reads the arguments, runs the body and answers. A body that throws broke an invariant: the
 // page still gets one answer, and the log keeps the reason.
 void run_command(const Command& command, const nlohmann::json& args,
-                 std::shared_ptr<AppState> state, const Responder& reply) {
+                 std::shared_ptr<AppState> state, std::stop_token stop, const Responder& reply) {
     try {
         auto read = CommandArgs::read(command.name, command.args, args);
         if (!read) {
@@ -31,7 +30,7 @@ void run_command(const Command& command, const nlohmann::json& args,
             reply.reject(std::move(read.error()));
             return;
         }
-        CommandContext context(command.name, std::move(*read), std::move(state));
+        CommandContext context(command.name, std::move(*read), std::move(state), std::move(stop));
         CommandResult result = command.body(context);
         if (result) {
             reply.resolve(std::move(*result));
@@ -56,16 +55,18 @@ std::string command_not_found_text(std::string_view command) {
     return fmt::format("Command {} not found", command);
 }
 
-CommandDispatcher::CommandDispatcher(std::shared_ptr<const CommandRegistry> registry,
-                                     std::shared_ptr<AppStateCell> state, SpawnTask spawn)
-    : registry_(std::move(registry)), state_(std::move(state)), spawn_(std::move(spawn)) {
-    if (!registry_ || !state_ || !spawn_) {
-        throw std::invalid_argument("CommandDispatcher needs a registry, a state cell and a pool");
-    }
+std::string shutting_down_text(std::string_view command) {
+    return fmt::format("Command {} was not run: Quorvy Desktop is shutting down", command);
 }
 
-void spawn_on_worker_pool(std::function<void()> task) {
-    worker_pool().spawn(std::move(task));
+CommandDispatcher::CommandDispatcher(std::shared_ptr<const CommandRegistry> registry,
+                                     std::shared_ptr<AppStateCell> state,
+                                     std::shared_ptr<Runtime> runtime)
+    : registry_(std::move(registry)), state_(std::move(state)), runtime_(std::move(runtime)) {
+    if (!registry_ || !state_ || !runtime_) {
+        throw std::invalid_argument(
+            "CommandDispatcher needs a registry, a state cell and a runtime");
+    }
 }
 
 bool CommandDispatcher::operator()(const std::string& name, const nlohmann::json& args,
@@ -75,20 +76,35 @@ bool CommandDispatcher::operator()(const std::string& name, const nlohmann::json
         logger()->debug("no command named {:?}", name);
         return false;
     }
+    if (runtime_->stop_requested()) {
+        responder.reject(shutting_down_text(name));
+        return true;
+    }
     if (command->immediate) {
-        run_command(*command, args, nullptr, responder);
+        run_command(*command, args, nullptr, runtime_->stop_token(), responder);
         return true;
     }
 
     // The task keeps the registry alive for as long as it holds `command`.
     auto start = [registry = registry_, command, args, responder,
-                  spawn = spawn_](std::shared_ptr<AppState> state) mutable {
-        auto task = [registry, command, args = std::move(args), responder,
-                     state = std::move(state)]() mutable {
-            run_command(*command, args, std::move(state), responder);
+                  runtime = runtime_](std::shared_ptr<AppState> state) mutable {
+        // A task dropped unrun by the shutdown answers with the shutdown's text.
+        // (Answered already when it ran: the later answer is dropped.)
+        struct Unrun {
+            Unrun(Responder r, std::string n) : responder(std::move(r)), name(std::move(n)) {}
+            ~Unrun() { responder.reject(shutting_down_text(name)); }
+            Responder responder;
+            std::string name;
         };
+        auto unrun = std::make_shared<Unrun>(responder, command->name);
+        auto task = [registry, command, args = std::move(args), responder, unrun,
+                     stop = runtime->stop_token(), state = std::move(state)]() mutable {
+            (void)unrun;  // held only for its destructor
+            run_command(*command, args, std::move(state), stop, responder);
+        };
+        WorkerPool& pool = command->work == Work::quick ? runtime->quick() : runtime->blocking();
         try {
-            spawn(std::move(task));
+            if (!pool.spawn(std::move(task))) responder.reject(shutting_down_text(command->name));
         } catch (const std::exception& e) {
             logger()->error("command {} could not be started: {}", command->name, e.what());
             responder.reject(fmt::format("Command {} failed: {}", command->name, e.what()));

@@ -1,7 +1,9 @@
 #pragma once
 // The native end of the page's command bridge: routes one invocation by its exact name to the
-// registered command and starts the command's body as one task. The dispatcher holds nothing
-// between invocations; invocations overlap and finish in any order.
+// registered command and starts the command's body as one task on the runtime's pool for its
+// kind of work (Work): quick bodies on quick(), waiting ones on blocking(). The dispatcher holds
+// nothing between invocations; invocations overlap and finish in any order. Once the runtime
+// shuts down, every invocation is answered with shutting_down_text.
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/desktop.h"
 #include "commands/command_registry.h"
+#include "utils/runtime.h"
 
 namespace quorvy::commands {
 
@@ -20,17 +23,15 @@ inline constexpr std::string_view kIsOnDemandSupported = "is_on_demand_supported
 // "Command {} not found": the host's answer when the dispatcher does not handle a name.
 std::string command_not_found_text(std::string_view command);
 
-// Starts a task; the program passes spawn_on_worker_pool.
-using SpawnTask = std::function<void(std::function<void()>)>;
+// The answer to a command that arrives, or was still queued, when the program is shutting down.
+std::string shutting_down_text(std::string_view command);
 
-// Runs the task on the process-wide worker pool.
-void spawn_on_worker_pool(std::function<void()> task);
-
-// Copies share the registry and the state cell; a copy serves as the desktop's CommandHandler.
+// Copies share the registry, the state cell and the runtime; a copy serves as the desktop's
+// CommandHandler.
 class CommandDispatcher {
   public:
     CommandDispatcher(std::shared_ptr<const CommandRegistry> registry,
-                      std::shared_ptr<AppStateCell> state, SpawnTask spawn = spawn_on_worker_pool);
+                      std::shared_ptr<AppStateCell> state, std::shared_ptr<Runtime> runtime);
 
     // Handles one invocation. False when no command has exactly this name: nothing was answered
     // and the host answers command_not_found_text. True otherwise: the answer goes through
@@ -42,7 +43,7 @@ class CommandDispatcher {
   private:
     std::shared_ptr<const CommandRegistry> registry_;
     std::shared_ptr<AppStateCell> state_;
-    SpawnTask spawn_;
+    std::shared_ptr<Runtime> runtime_;
 };
 
 // Whether on-demand files can be served on this machine. Supplied by the drive integration.

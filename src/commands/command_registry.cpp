@@ -8,7 +8,8 @@ void CommandRegistry::add_immediate(std::string name, std::function<ResultJson()
         {},
         StateUse::not_needed,
         true,
-        [answer = std::move(answer)](const CommandContext&) -> CommandResult { return answer(); }});
+        [answer = std::move(answer)](const CommandContext&) -> CommandResult { return answer(); },
+        Work::quick});
 }
 
 const Command* CommandRegistry::find(std::string_view name) const {

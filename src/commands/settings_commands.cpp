@@ -34,8 +34,9 @@ bool is_settings_key(std::string_view key) {
 }
 
 Desktop& desktop_of(const AppState& state) {
-    if (state.desktop == nullptr) throw std::logic_error("the application state has no desktop");
-    return *state.desktop;
+    Desktop* desktop = state.desktop.load();
+    if (desktop == nullptr) throw std::logic_error("the application state has no desktop");
+    return *desktop;
 }
 
 SyncControl& sync_of(const AppState& state) {
@@ -106,11 +107,14 @@ Result<void, std::string> open_drive_folder(Database& db, Opener& opener) {
 }
 
 void register_settings_commands(CommandRegistry& registry) {
-    registry.add("get_settings", {}, [](const CommandContext& context) -> CommandResult {
-        auto settings = get_settings(*context.state().db);
-        if (!settings) return make_unexpected(std::move(settings.error()));
-        return to_json(*settings);
-    });
+    registry.add(
+        "get_settings", {},
+        [](const CommandContext& context) -> CommandResult {
+            auto settings = get_settings(*context.state().db);
+            if (!settings) return make_unexpected(std::move(settings.error()));
+            return to_json(*settings);
+        },
+        Work::quick);
     registry.add("update_setting", {arg<std::string>("key"), arg<std::string>("value")},
                  [](const CommandContext& context) {
                      AppState& state = context.state();
@@ -118,16 +122,22 @@ void register_settings_commands(CommandRegistry& registry) {
                                            context.args().get<std::string>("key"),
                                            context.args().get<std::string>("value"));
                  });
-    registry.add("get_drive_folder", {}, [](const CommandContext& context) -> CommandResult {
-        auto folder = get_drive_folder(*context.state().db);
-        if (!folder) return make_unexpected(std::move(folder.error()));
-        return ResultJson(std::move(*folder));
-    });
-    registry.add("is_drive_configured", {}, [](const CommandContext& context) -> CommandResult {
-        auto configured = is_drive_configured(*context.state().db);
-        if (!configured) return make_unexpected(std::move(configured.error()));
-        return ResultJson(*configured);
-    });
+    registry.add(
+        "get_drive_folder", {},
+        [](const CommandContext& context) -> CommandResult {
+            auto folder = get_drive_folder(*context.state().db);
+            if (!folder) return make_unexpected(std::move(folder.error()));
+            return ResultJson(std::move(*folder));
+        },
+        Work::quick);
+    registry.add(
+        "is_drive_configured", {},
+        [](const CommandContext& context) -> CommandResult {
+            auto configured = is_drive_configured(*context.state().db);
+            if (!configured) return make_unexpected(std::move(configured.error()));
+            return ResultJson(*configured);
+        },
+        Work::quick);
     registry.add("open_drive_folder", {}, [](const CommandContext& context) {
         AppState& state = context.state();
         return open_drive_folder(*state.db, desktop_of(state).opener());

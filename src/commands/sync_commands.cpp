@@ -35,11 +35,13 @@ Result<void, std::string> update_tray_icon(Tray* tray, const std::string& status
 }
 
 void register_tray_icon_command(CommandRegistry& registry, TrayLookup tray) {
-    registry.add_stateless("update_tray_icon", {arg<std::string>("status")},
-                           [tray = std::move(tray)](const CommandContext& context) {
-                               return update_tray_icon(tray ? tray() : nullptr,
-                                                       context.args().get<std::string>("status"));
-                           });
+    registry.add_stateless(
+        "update_tray_icon", {arg<std::string>("status")},
+        [tray = std::move(tray)](const CommandContext& context) {
+            return update_tray_icon(tray ? tray() : nullptr,
+                                    context.args().get<std::string>("status"));
+        },
+        Work::quick);
 }
 
 }  // namespace quorvy::commands

@@ -15,10 +15,6 @@ const std::shared_ptr<spdlog::logger>& logger() {
     return log;
 }
 
-std::string now_text() {
-    return format_rfc3339_utc(process_clock().now());
-}
-
 // Maps one row selected with CHANGE_QUEUE_COLUMNS, by position.
 DbResult<ChangeQueueEntry> read_change(const db::Statement& s) {
     ChangeQueueEntry e;
@@ -53,6 +49,10 @@ DbResult<std::int64_t> inserted_id(sqlite3* connection, DbResult<std::int64_t> c
 auto row_changed = [](std::int64_t n) { return n > 0; };
 
 }  // namespace
+
+std::string Database::now_text() const {
+    return format_rfc3339_utc(clock_->now());
+}
 
 DbResult<std::int64_t> Database::enqueue_change(std::string_view operation,
                                                 std::string_view entity_type,

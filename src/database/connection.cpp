@@ -10,7 +10,8 @@
 namespace quorvy {
 
 DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
-                                                  std::chrono::milliseconds busy_timeout) {
+                                                  std::chrono::milliseconds busy_timeout,
+                                                  std::shared_ptr<const Clock> clock) {
     if (path.has_parent_path()) {
         // A failure here shows up as the open's own error.
         std::error_code ignored;
@@ -40,7 +41,7 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
         return make_unexpected(std::move(error));
     }
 
-    std::shared_ptr<Database> db(new Database(connection));
+    std::shared_ptr<Database> db(new Database(connection, std::move(clock)));
     if (auto migrated = run_migrations(*db); !migrated) return make_unexpected(migrated.error());
     if (auto seeded = seed_default_settings(*db); !seeded) return make_unexpected(seeded.error());
     if (auto failed = db->fail_stuck_processing_changes(); !failed) {
@@ -49,7 +50,9 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
     return db;
 }
 
-Database::Database(sqlite3* connection) : connection_(connection) {}
+Database::Database(sqlite3* connection, std::shared_ptr<const Clock> clock)
+    : connection_(connection),
+      clock_(clock ? std::move(clock) : std::make_shared<const SystemClock>()) {}
 
 Database::~Database() {
     sqlite3_finalize(cached_upsert_);

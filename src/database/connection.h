@@ -16,6 +16,7 @@
 
 #include "database/db_error.h"
 #include "database/models.h"
+#include "utils/clock.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -27,10 +28,12 @@ class Database;
 // How long a statement waits for another process's lock on the file before it fails.
 inline constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
 
-// Opens (creating the file and its folder when missing), migrates and seeds the database.
+// Opens (creating the file and its folder when missing), migrates and seeds the database. Time
+// stamps come from `clock` (null: the system clock).
 DbResult<std::shared_ptr<Database>> open_database(
     const std::filesystem::path& path,
-    std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
+    std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT,
+    std::shared_ptr<const Clock> clock = nullptr);
 
 // `text` with a "\" put before every "\", "%" and "_", for LIKE ... ESCAPE '\'.
 std::string escape_like(std::string_view text);
@@ -146,16 +149,21 @@ class Database {
     DbResult<void> clear_all_sync_data();
 
   private:
-    explicit Database(sqlite3* connection);
+    Database(sqlite3* connection, std::shared_ptr<const Clock> clock);
+
+    // The clock's "now" as stored in time stamp columns.
+    std::string now_text() const;
 
     friend DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
-                                                             std::chrono::milliseconds);
+                                                             std::chrono::milliseconds,
+                                                             std::shared_ptr<const Clock>);
     friend DbResult<void> run_migrations(Database& db);
     friend void warn_of_unknown_migrations(Database& db);
     friend DbResult<void> seed_default_settings(Database& db);
 
     std::mutex mutex_;
     sqlite3* connection_;
+    std::shared_ptr<const Clock> clock_;
     // The batch upsert's INSERT OR REPLACE, prepared on first use and kept for later batches.
     sqlite3_stmt* cached_upsert_ = nullptr;
 };

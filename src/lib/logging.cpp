@@ -208,7 +208,8 @@ std::filesystem::path log_folder() {
 Result<void, std::string> init_logging(const LoggingOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(options.logs_dir, ec);  // failure: open reports it
-    const Clock& clock = options.clock != nullptr ? *options.clock : process_clock();
+    static const SystemClock system_clock;
+    const Clock& clock = options.clock != nullptr ? *options.clock : system_clock;
     auto file = UtcDailyFileSink::open(options.logs_dir, clock, file_log_filter());
     if (!file) return make_unexpected(file.error());
     auto console = std::make_shared<ConsoleSink>(console_log_filter(options.filter_env),

@@ -101,7 +101,7 @@ struct LoggingOptions {
     std::filesystem::path logs_dir;
     const char* filter_env = nullptr;    // SPDLOG_LEVEL
     const char* no_color_env = nullptr;  // NO_COLOR
-    const Clock* clock = nullptr;        // the process clock when null
+    const Clock* clock = nullptr;        // the system clock when null
 };
 
 // Installs both outputs on the process-wide sink (replacing earlier ones). Fails only when the

@@ -19,19 +19,24 @@ const auto& log() {
 
 }  // namespace
 
-std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell,
-                                     ShellHandlers& handlers) {
-    auto storage = open_storage();
+std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, ShellHandlers& handlers,
+                                     const ProgramParts& parts) {
+    auto storage = open_storage(parts.runtime->shared_clock());
     if (!storage) return storage.error();
 
     auto state = std::make_shared<AppState>();
     state->paths = std::move(storage->paths);
     state->db = std::move(storage->db);
+    state->runtime = parts.runtime;
     state->desktop = &desktop;
 
     auto config = load_service_config(state->paths.config_dir);
     if (!config) return config.error();
-    state->api_client = std::make_shared<ApiClient>(ApiClientOptions::from_config(*config));
+    auto api_options = ApiClientOptions::from_config(*config);
+    api_options.secret_store = parts.secrets;
+    // The shutdown cancels every call in progress instead of waiting for the server.
+    api_options.stop = parts.runtime->stop_token();
+    state->api_client = std::make_shared<ApiClient>(std::move(api_options));
     state->web_app_url = config->web_app_url;
 
     const std::string drive_folder = drive_folder_or_default(*state->db);

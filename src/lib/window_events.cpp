@@ -7,7 +7,6 @@
 #include "lib/deep_link.h"
 #include "sync/sync_control.h"
 #include "utils/logger.h"
-#include "utils/runtime.h"
 
 namespace quorvy {
 namespace {
@@ -42,7 +41,8 @@ void ShellHandlers::on_window_event(WindowEvent& event) {
             event.prevent_close = true;
             break;
         case WindowEventKind::Focused:
-            worker_pool().spawn([this] { focus_sync(); });
+            // Only asks for a run, so the GUI thread never waits for one.
+            focus_sync();
             break;
         case WindowEventKind::Unfocused:
             break;
@@ -53,7 +53,7 @@ void ShellHandlers::focus_sync() {
     const auto state = cell_->try_get();
     if (!state || !state->sync || !state->sync->is_scheduler_running()) return;
     log()->info("Manual sync triggered");
-    if (auto run = state->sync->manual_sync(); !run) {
+    if (auto run = state->sync->request_sync(); !run) {
         log()->warn("Focus-triggered sync failed: {}", run.error());
     }
 }

@@ -27,7 +27,8 @@ class ShellHandlers {
     void on_deep_link_urls(const std::string& payload);
     void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
 
-    // One sync run when the scheduler is running; runs on the calling thread.
+    // Asks the sync engine for one run when the scheduler is running; returns at once (no thread
+    // waits for the run).
     void focus_sync();
 
   private:

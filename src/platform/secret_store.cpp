@@ -87,22 +87,6 @@ Result<void, SecretError> SecretStore::remove(std::string_view service, std::str
     return do_remove(service, user);
 }
 
-namespace {
-std::mutex g_default_store_mutex;
-std::shared_ptr<SecretStore> g_default_store;
-}  // namespace
-
-std::shared_ptr<SecretStore> default_secret_store() {
-    std::lock_guard lock(g_default_store_mutex);
-    if (!g_default_store) g_default_store = std::make_shared<LibsecretStore>();
-    return g_default_store;
-}
-
-void set_default_secret_store(std::shared_ptr<SecretStore> store) {
-    std::lock_guard lock(g_default_store_mutex);
-    g_default_store = std::move(store);
-}
-
 void MemorySecretStore::fail(Operation op, std::optional<std::string> message) {
     std::lock_guard lock(mutex_);
     if (message) {

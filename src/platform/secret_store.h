@@ -150,9 +150,4 @@ class MemorySecretStore final : public SecretStore {
     std::map<Operation, std::string> faults_;
 };
 
-// The store the program's credentials live in: the Secret Service unless the set-up (or a test)
-// installed another one.
-std::shared_ptr<SecretStore> default_secret_store();
-void set_default_secret_store(std::shared_ptr<SecretStore> store);
-
 }  // namespace quorvy

@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include "services/body_text.h"
 #include "services/http_status.h"
 #include "utils/event_sink.h"
 #include "utils/logger.h"
+#include "utils/stop_link.h"
 #include "utils/text.h"
 
 namespace quorvy {
@@ -53,13 +56,17 @@ HttpClientOptions http_options(const ApiClientOptions& options) {
     return http;
 }
 
+const std::shared_ptr<SecretStore>& required_store(const ApiClientOptions& options) {
+    if (!options.secret_store) throw std::invalid_argument("the API client needs a secret store");
+    return options.secret_store;
+}
+
 }  // namespace
 
 ApiClient::ApiClient(ApiClientOptions options)
     : options_(std::move(options)),
       http_(http_options(options_)),
-      session_(TokenStore(options_.secret_store ? options_.secret_store : default_secret_store())) {
-}
+      session_(TokenStore(required_store(options_))) {}
 
 void ApiClient::set_app_handle(SessionEventEmitter emitter) {
     std::lock_guard lock(app_handle_mutex_);
@@ -118,7 +125,8 @@ Result<std::string, ApiError> ApiClient::send_once(std::string_view method, std:
     const auto limit = time_left(options_.request_timeout, call);
     if (!limit) return make_unexpected(ApiError::network("Time limit of the call reached"));
     request.total_timeout = *limit;
-    request.stop = call.stop;
+    const StopLink stop(call.stop, options_.stop);
+    request.stop = stop.token();
 
     const bool sign_in = is_sign_in_path(path);
     // Maps a failing status. The body text loses any secret this client knows before it goes
@@ -236,7 +244,8 @@ RefreshOutcome ApiClient::refresh_locked(const CallOptions& call) {
         return RefreshOutcome::Failed;
     }
     request.total_timeout = *limit;
-    request.stop = call.stop;
+    const StopLink stop(call.stop, options_.stop);
+    request.stop = stop.token();
 
     auto sent = http_.send(request);
     int status = 0;

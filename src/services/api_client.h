@@ -37,8 +37,12 @@ struct ApiClientOptions {
     // Longest successful answer read; a longer one is InvalidResponse. The change feed is not
     // paged, so this leaves room for a large one.
     std::size_t max_answer_bytes = 32 * 1024 * 1024;
-    // Where the session's credentials live; null means default_secret_store().
+    // Where the session's credentials live: the program's store (lib/app.cpp), or a test's.
+    // Required.
     std::shared_ptr<SecretStore> secret_store;
+    // A requested stop cancels every call of the client in progress and every later one (the
+    // program passes Runtime::stop_token(), so that the shutdown does not wait for the server).
+    std::stop_token stop;
     // Whether a 401 answer to api_get/post/patch/delete sets off a refresh and a resend. The
     // sign-in service's clients switch it off.
     bool refresh_on_unauthorized = true;
@@ -60,6 +64,7 @@ struct CallOptions {
 
 class ApiClient {
   public:
+    // Throws std::invalid_argument without a secret store.
     explicit ApiClient(ApiClientOptions options);
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;

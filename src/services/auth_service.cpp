@@ -46,8 +46,7 @@ ApiClientOptions AuthService::without_refresh(ApiClientOptions options) {
 }
 
 AuthService::AuthService(ApiClientOptions options)
-    : client_(without_refresh(options)),
-      tokens_(options.secret_store ? options.secret_store : default_secret_store()) {}
+    : client_(without_refresh(options)), tokens_(options.secret_store) {}
 
 Result<ExchangedSession, AuthError> AuthService::exchange_code_for_tokens(
     std::string_view code, std::string_view code_verifier) {

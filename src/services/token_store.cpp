@@ -65,8 +65,6 @@ std::string KeyringError::to_string() const {
     return message_;
 }
 
-TokenStore::TokenStore() : TokenStore(default_secret_store()) {}
-
 TokenStore::TokenStore(std::shared_ptr<SecretStore> store)
     : access_entry_(create_entry(store, kAccessTokenUser)),
       refresh_entry_(create_entry(store, kRefreshTokenUser)) {}

@@ -63,8 +63,6 @@ enum class RefreshOutcome { Refreshed, Revoked, Expired, Failed };
 // threads.
 class TokenStore {
   public:
-    // Over the program's credential store (default_secret_store()).
-    TokenStore();
     // Over `store`; a null store leaves both entries absent. An entry that cannot be created is
     // logged and stays absent; construction never fails.
     explicit TokenStore(std::shared_ptr<SecretStore> store);
@@ -94,7 +92,7 @@ using SessionEventEmitter = std::function<void(std::string_view event_name)>;
 // Every operation is safe to call from any thread; no lock is held across a credential call.
 class SessionTokens {
   public:
-    explicit SessionTokens(TokenStore tokens = TokenStore());
+    explicit SessionTokens(TokenStore tokens);
 
     const TokenStore& tokens() const { return tokens_; }
 

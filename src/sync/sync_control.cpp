@@ -14,6 +14,9 @@ class UnavailableSyncControl final : public SyncControl {
     Result<void, std::string> manual_sync() override {
         return make_unexpected(std::string(kSyncUnavailable));
     }
+    Result<void, std::string> request_sync() override {
+        return make_unexpected(std::string(kSyncUnavailable));
+    }
     void set_sync_interval(std::uint64_t) override {}
     Result<void, std::string> ensure_drive_structure(const std::string&) override {
         return make_unexpected(std::string(kSyncUnavailable));

@@ -18,8 +18,13 @@ class SyncControl {
     virtual bool is_scheduler_running() = 0;
     // Starts the scheduler loop unless it runs already.
     virtual void start_scheduler() = 0;
-    // One sync run now, waited for; the failure is the sync error's text.
+    // One sync run now, waited for; the failure is the sync error's text. It waits: only on the
+    // blocking pool (utils/runtime.h).
     virtual Result<void, std::string> manual_sync() = 0;
+    // Asks for one sync run and returns at once; the run happens on the sync engine's own
+    // thread, and a request made while one is still pending merges into it. The failure says
+    // why no run was asked for. Safe on the GUI thread.
+    virtual Result<void, std::string> request_sync() = 0;
     // Takes a new interval (0 counts as 1).
     virtual void set_sync_interval(std::uint64_t seconds) = 0;
     // Creates the drive folder's root structure; the failure is the system's error text.

@@ -1,5 +1,6 @@
 #pragma once
-// "Now" for everything that stamps or schedules by wall-clock time; tests inject a fixed clock.
+// "Now" for everything that stamps or schedules by wall-clock time. The program's clock is the
+// Runtime's (utils/runtime.h), handed to whatever needs it; tests inject a fixed clock.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -30,10 +31,5 @@ class ManualClock final : public Clock {
   private:
     std::atomic<SystemTime::rep> now_;
 };
-
-// The process-wide clock: the system clock unless a test replaced it.
-const Clock& process_clock();
-// Replaces the process-wide clock (tests only); pass nullptr to restore the system clock.
-void set_process_clock(std::shared_ptr<const Clock> clock);
 
 }  // namespace quorvy

@@ -1,19 +1,30 @@
 #include "utils/runtime.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "utils/stop_sleep.h"
 
 namespace quorvy {
 
-WorkerPool& worker_pool() {
-    static auto* const pool =
-        new WorkerPool(std::max<std::size_t>(std::thread::hardware_concurrency(), 4));
-    return *pool;
+Runtime::Runtime(RuntimeOptions options)
+    : clock_(options.clock ? std::move(options.clock) : std::make_shared<const SystemClock>()),
+      quick_(std::make_unique<WorkerPool>(std::max<std::size_t>(options.quick_threads, 1))),
+      blocking_(
+          std::make_unique<WorkerPool>(0, std::max<std::size_t>(options.blocking_threads, 1))) {}
+
+Runtime::~Runtime() {
+    stop_.request_stop();
+    blocking_.reset();
+    quick_.reset();
 }
 
-WorkerPool& blocking_pool() {
-    static auto* const pool = new WorkerPool(0, 64);
-    return *pool;
+bool Runtime::shutdown(std::chrono::milliseconds bound) {
+    const auto deadline = deadline_after(bound);
+    stop_.request_stop();
+    // A job that hands work to a pool that is already closed is refused.
+    const bool blocking_ended = blocking_->shutdown(deadline);
+    const bool quick_ended = quick_->shutdown(deadline);
+    return blocking_ended && quick_ended;
 }
 
 }  // namespace quorvy

@@ -23,6 +23,10 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     work_.notify_all();
+    join_all();
+}
+
+void WorkerPool::join_all() {
     // Jobs still running may queue more work and so start threads; join until none is left.
     for (;;) {
         std::vector<std::thread> threads;
@@ -35,8 +39,8 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-void WorkerPool::spawn(std::function<void()> job) {
-    enqueue(std::move(job));
+bool WorkerPool::spawn(std::function<void()> job) {
+    return enqueue(std::move(job));
 }
 
 std::size_t WorkerPool::thread_count() const {
@@ -44,15 +48,41 @@ std::size_t WorkerPool::thread_count() const {
     return threads_.size();
 }
 
-void WorkerPool::enqueue(std::function<void()> job) {
+std::size_t WorkerPool::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+bool WorkerPool::enqueue(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
-        if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-            threads_.emplace_back([this] { run(); });
+        if (!closed_) {
+            queue_.push_back(std::move(job));
+            if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+                threads_.emplace_back([this] { run(); });
+            }
+            work_.notify_one();
+            return true;
         }
     }
-    work_.notify_one();
+    return false;  // `job` is destroyed here, outside the lock
+}
+
+bool WorkerPool::shutdown(std::chrono::steady_clock::time_point deadline) {
+    std::deque<std::function<void()>> dropped;
+    bool all_ended = false;
+    {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        stopping_ = true;
+        dropped.swap(queue_);
+        work_.notify_all();
+        all_ended = idle_changed_.wait_until(lock, deadline, [this] { return running_ == 0; });
+    }
+    dropped.clear();  // their destructors may answer someone; never under the lock
+    if (!all_ended) return false;
+    join_all();
+    return true;
 }
 
 void WorkerPool::run() {
@@ -66,6 +96,7 @@ void WorkerPool::run() {
             if (queue_.empty()) return;  // stopping and drained
             job = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
         }
         try {
             job();
@@ -76,6 +107,12 @@ void WorkerPool::run() {
             get_logger("quorvy_desktop_lib::utils::worker_pool")
                 ->error("Background task failed with an unknown exception");
         }
+        job = nullptr;  // what it holds goes before the job counts as ended
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        idle_changed_.notify_all();
     }
 }
 

@@ -1,13 +1,7 @@
 #pragma once
-// A pool of threads that runs jobs in the order they were queued.
-//
-// Rules that keep the pools free of deadlock:
-// - A job never waits for another job of its own pool (every thread could end up waiting).
-// - A worker-pool job that must wait for something slow (file work, a blocking call) hands that
-//   work to blocking_pool() and waits for its future; blocking-pool jobs never wait for jobs of
-//   either pool.
-// - A loop that lives as long as the session belongs on its own std::jthread (see TaskMap), not
-//   on a pool, where it would hold a thread for good.
+// A pool of threads that runs jobs in the order they were queued. The program's two pools and
+// the rules for what runs where are in utils/runtime.h.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -29,16 +23,19 @@ class WorkerPool {
     // Starts `min_threads` threads and adds one, up to `max_threads`, whenever a job is queued
     // while no thread is free.
     WorkerPool(std::size_t min_threads, std::size_t max_threads);
-    // Finishes every queued job (also jobs that running jobs queue meanwhile), then joins.
+    // Unless shut down: finishes every queued job (also jobs that running jobs queue meanwhile),
+    // then joins.
     ~WorkerPool();
 
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Runs `job` on the pool; an exception leaving it is logged and dropped.
-    void spawn(std::function<void()> job);
+    // Runs `job` on the pool; an exception leaving it is logged and dropped. False (the job is
+    // destroyed unrun) once the pool is shut down.
+    bool spawn(std::function<void()> job);
 
-    // Runs `job` on the pool; the future carries its result or its exception.
+    // Runs `job` on the pool; the future carries its result or its exception. Once the pool is
+    // shut down the job is dropped and the future holds std::future_error (broken promise).
     template <class F>
     auto submit(F&& job) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
         using R = std::invoke_result_t<std::decay_t<F>&>;
@@ -49,20 +46,32 @@ class WorkerPool {
         return result;
     }
 
+    // Stops taking jobs, drops the queued ones that have not started (outside the lock), and
+    // waits until `deadline` for the running ones to end. True when none is left running: every
+    // thread has then been joined. False leaves the late jobs running on their threads; the
+    // destructor would wait for them.
+    bool shutdown(std::chrono::steady_clock::time_point deadline);
+
     // The number of threads started so far.
     std::size_t thread_count() const;
+    // The number of jobs running now.
+    std::size_t running() const;
 
   private:
-    void enqueue(std::function<void()> job);
+    bool enqueue(std::function<void()> job);
     void run();
+    void join_all();
 
     mutable std::mutex mutex_;
     std::condition_variable work_;
+    std::condition_variable idle_changed_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
     const std::size_t max_threads_;
     std::size_t idle_ = 0;
-    bool stopping_ = false;
+    std::size_t running_ = 0;
+    bool stopping_ = false;  // no more threads wait for work once the queue is empty
+    bool closed_ = false;    // shut down: new jobs are refused
 };
 
 }  // namespace quorvy

@@ -13,7 +13,8 @@
 
 #include "bridge/answer_recorder.h"
 #include "commands/command_table.h"
-#include "utils/worker_pool.h"
+#include "utils/runtime.h"
+#include "utils/stop_sleep.h"
 
 namespace quorvy::commands {
 namespace {
@@ -30,14 +31,13 @@ class DispatcherTest : public ::testing::Test {
     std::shared_ptr<CommandRegistry> registry = std::make_shared<CommandRegistry>();
     std::shared_ptr<AppStateCell> cell = std::make_shared<AppStateCell>();
     std::shared_ptr<AppState> state = fake_app_state();
-    std::atomic<int> spawned{0};
-    std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>(4);
+    std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(
+        RuntimeOptions{.quick_threads = 2, .blocking_threads = 4, .clock = nullptr});
 
+    // The dispatchers do not own the runtime, so that drain() can end it while they live.
     CommandDispatcher dispatcher() {
-        return CommandDispatcher(registry, cell, [this](std::function<void()> task) {
-            ++spawned;
-            pool->spawn(std::move(task));
-        });
+        return CommandDispatcher(
+            registry, cell, std::shared_ptr<Runtime>(std::shared_ptr<Runtime>(), runtime.get()));
     }
 
     bool invoke(const std::string& name, const json& args) {
@@ -45,7 +45,7 @@ class DispatcherTest : public ::testing::Test {
     }
 
     // Runs every task started so far to its end.
-    void drain() { pool.reset(); }
+    void drain() { runtime.reset(); }
 
     std::map<std::string, Delivery> by_command() const {
         std::map<std::string, Delivery> found;
@@ -91,7 +91,6 @@ TEST_F(DispatcherTest, OnlyTheExactNameIsHandledAndUnknownNamesAreLeftToTheHost)
         }
     }
     EXPECT_EQ(command_not_found_text("get_sync_status "), "Command get_sync_status  not found");
-    EXPECT_EQ(spawned, 1);
 }
 
 // A record argument, read by its owner's strict reader.
@@ -292,7 +291,6 @@ TEST_F(DispatcherTest, ConcurrentInvocationsAreEachAnsweredOnceWithTheirOwnResul
         EXPECT_EQ(delivery.text, delivery.command) << "an answer went to the wrong invocation";
         EXPECT_TRUE(seen.insert(delivery.command).second) << delivery.command << " answered twice";
     }
-    EXPECT_EQ(spawned, kThreads * kPerThread);
 }
 
 TEST_F(DispatcherTest, ASlowCommandDoesNotHoldUpOthers) {
@@ -329,13 +327,11 @@ TEST_F(DispatcherTest, CommandsNeedingTheStateWaitForTheSetUpWhileOthersAnswer) 
 
     ASSERT_TRUE(invoke("get_auth_state", json::object()));
     ASSERT_TRUE(invoke("start_auth", json::object()));
-    EXPECT_EQ(spawned, 1) << "only the stateless command may start before the state is stored";
 
     // Answered on the invoking thread, before this call returns, without a task.
     Responder on_demand = answers.responder("is_on_demand_supported");
     ASSERT_TRUE(dispatcher()("is_on_demand_supported", json::object(), on_demand));
     EXPECT_TRUE(on_demand.answered());
-    EXPECT_EQ(spawned, 1);
 
     ASSERT_TRUE(answers.wait_for(2));
     auto early = by_command();
@@ -359,12 +355,75 @@ TEST_F(DispatcherTest, CommandsNeedingTheStateWaitForTheSetUpWhileOthersAnswer) 
 }
 
 TEST_F(DispatcherTest, OnDemandSupportIsFalseUntilTheDriveSuppliesAProbe) {
-    const CommandDispatcher dispatch(build_command_registry({}), cell,
-                                     [](std::function<void()>) { FAIL() << "no task expected"; });
+    const CommandDispatcher dispatch(build_command_registry({}), cell, runtime);
     ASSERT_TRUE(dispatch("is_on_demand_supported", json::object(),
                          answers.responder("is_on_demand_supported")));
     ASSERT_EQ(answers.deliveries().size(), 1u);
     EXPECT_EQ(answers.deliveries()[0].text, "false");
+    EXPECT_EQ(answers.deliveries()[0].thread, std::this_thread::get_id()) << "no task expected";
+}
+
+// Waiting work fills the blocking pool; a quick command still runs at once on the quick pool.
+TEST_F(DispatcherTest, QuickCommandsAnswerWhileWaitingOnesFillTheBlockingPool) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    registry->add_stateless("wait", {}, [released](const CommandContext&) -> CommandResult {
+        released.wait();
+        return ResultJson("waited");
+    });
+    registry->add_stateless(
+        "settings", {}, [](const CommandContext&) -> CommandResult { return ResultJson("quick"); },
+        Work::quick);
+
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(invoke("wait", json::object()));  // 4 run, 4 queue
+    ASSERT_TRUE(invoke("settings", json::object()));
+    ASSERT_TRUE(answers.wait_for(1));
+    EXPECT_EQ(answers.deliveries().at(0).command, "settings");
+
+    release.set_value();
+    drain();
+    EXPECT_EQ(answers.deliveries().size(), 9u);
+}
+
+TEST_F(DispatcherTest, ShutdownStopsRunningCommandsDropsQueuedOnesAndRefusesNewOnes) {
+    register_bridge_commands(*registry, [] { return true; });
+    std::atomic<int> started{0};
+    registry->add_stateless("wait", {}, [&started](const CommandContext& c) -> CommandResult {
+        ++started;
+        if (sleep_for(c.stop(), std::chrono::hours(1))) return ResultJson("slept");
+        return make_unexpected(std::string("stopped"));
+    });
+
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(invoke("wait", json::object()));  // 4 run, 2 queue
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(started, 4);
+
+    EXPECT_TRUE(runtime->shutdown(std::chrono::seconds(10)))
+        << "the running commands did not end on the stop request";
+    EXPECT_EQ(started, 4) << "a queued command ran after the shutdown";
+    int stopped = 0;
+    int refused = 0;
+    for (const Delivery& delivery : answers.deliveries()) {
+        EXPECT_FALSE(delivery.ok);
+        stopped += delivery.text == "stopped";
+        refused += delivery.text == shutting_down_text("wait");
+    }
+    EXPECT_EQ(stopped, 4);
+    EXPECT_EQ(refused, 2);
+
+    // From now on every invocation is answered at once, immediate commands too.
+    for (const char* name : {"wait", "is_on_demand_supported"}) {
+        Responder late = answers.responder(name);
+        ASSERT_TRUE(dispatcher()(name, json::object(), late));
+        ASSERT_TRUE(late.answered());
+        EXPECT_EQ(answers.deliveries().back().text, shutting_down_text(name));
+    }
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(shutting_down_text("wait"),
+              "Command wait was not run: Quorvy Desktop is shutting down");
 }
 
 }  // namespace

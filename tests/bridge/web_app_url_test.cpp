@@ -9,7 +9,7 @@
 #include "commands/command_table.h"
 #include "services/service_config.h"
 #include "test_support/temp_dir.h"
-#include "utils/worker_pool.h"
+#include "utils/runtime.h"
 
 namespace quorvy::commands {
 namespace {
@@ -27,13 +27,13 @@ nlohmann::json answer_for(const std::filesystem::path& config_dir) {
     cell->set(state);
 
     AnswerRecorder answers;
-    auto pool = std::make_unique<WorkerPool>(1);
-    CommandDispatcher dispatch(
-        build_command_registry({}), cell,
-        [&pool](std::function<void()> task) { pool->spawn(std::move(task)); });
-    EXPECT_TRUE(dispatch("get_web_app_url", nlohmann::json::object(),
-                         answers.responder("get_web_app_url")));
-    pool.reset();  // runs the command to its end
+    {
+        auto runtime = std::make_shared<Runtime>();
+        CommandDispatcher dispatch(build_command_registry({}), cell, runtime);
+        EXPECT_TRUE(dispatch("get_web_app_url", nlohmann::json::object(),
+                             answers.responder("get_web_app_url")));
+        EXPECT_TRUE(answers.wait_for(1));
+    }
     const auto deliveries = answers.deliveries();
     if (deliveries.size() != 1 || !deliveries[0].ok) throw std::runtime_error("no single answer");
     return nlohmann::json::parse(deliveries[0].text);

@@ -263,9 +263,7 @@ TEST(Migrations, ProcessingRowsOutOfRetriesBecomeFailedAtOpen) {
         "(3, 'upload', 'file', 'pending', 3)");
 
     auto clock = std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(1'772'706'030)));
-    set_process_clock(clock);
-    auto reopened = open_database(path);
-    set_process_clock(nullptr);
+    auto reopened = open_database(path, DEFAULT_BUSY_TIMEOUT, clock);
     ASSERT_TRUE(reopened) << reopened.error().to_string();
 
     EXPECT_EQ(raw.text("SELECT status || ' ' || processed_at FROM change_queue WHERE id = 1"),

@@ -92,19 +92,15 @@ inline std::string sqlite_text(std::string_view message, const std::filesystem::
     return "SQLite error: " + std::string(message) + " (file " + file.string() + ")";
 }
 
-// Opens a fresh database before each test and stands the process clock still.
+// Opens a fresh database before each test on a clock that stands still.
 class DbTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        set_process_clock(clock);
-        auto opened = open_database(path);
+        auto opened = open_database(path, DEFAULT_BUSY_TIMEOUT, clock);
         ASSERT_TRUE(opened) << opened.error().to_string();
         db = *opened;
     }
-    void TearDown() override {
-        db.reset();
-        set_process_clock(nullptr);
-    }
+    void TearDown() override { db.reset(); }
 
     TempDir dir;
     std::filesystem::path path = dir.path() / "quorvy.db";

@@ -134,12 +134,12 @@ function signalGroup(pid, signal) {
   }
 }
 
-// The dev service on a free port, with its own desktop secret.
-export async function startDevService(desktopSecret) {
+// The dev service on a free port, with its own desktop secret and any further options.
+export async function startDevService(desktopSecret, extraArgs = []) {
   const child = new Child(
     'quorvy-dev-service',
     paths.devService,
-    ['--port', '0', '--fixture', paths.fixture, '--desktop-secret', desktopSecret],
+    ['--port', '0', '--fixture', paths.fixture, '--desktop-secret', desktopSecret, ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   let output = '';
@@ -156,8 +156,8 @@ export async function startDevService(desktopSecret) {
   return {
     origin,
     stop: () => child.stop(),
-    async admin(path) {
-      const response = await fetch(`${origin}/__admin/${path}`);
+    async admin(path, init = undefined) {
+      const response = await fetch(`${origin}/__admin/${path}`, init);
       const body = await response.json();
       return body.data ?? body;
     },

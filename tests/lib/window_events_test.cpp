@@ -20,7 +20,12 @@ class RecordingSync : public SyncControl {
     std::atomic<int> runs{0};
     bool is_scheduler_running() override { return running; }
     void start_scheduler() override {}
+    // A sync run waited for on the calling thread would hold it: the handler must only ask.
     Result<void, std::string> manual_sync() override {
+        ADD_FAILURE() << "the focus handler waited for a sync run";
+        return {};
+    }
+    Result<void, std::string> request_sync() override {
         ++runs;
         return {};
     }
@@ -57,14 +62,17 @@ TEST(WindowEvents, CloseHidesAndKeepsTheProcess) {
     EXPECT_EQ(f.desktop.window_.calls(), std::vector<std::string>{"hide"});
 }
 
-TEST(WindowEvents, FocusSyncsOnlyWhileTheSchedulerRuns) {
+TEST(WindowEvents, FocusAsksForASyncOnlyWhileTheSchedulerRunsAndWaitsForNone) {
     Fixture f;
-    f.handlers.focus_sync();
+    WindowEvent focus{WindowEventKind::Focused};
+    f.handlers.on_window_event(focus);
     EXPECT_EQ(f.sync->runs, 0);
     f.sync->running = true;
-    f.handlers.focus_sync();
-    f.handlers.focus_sync();
+    // Asked on the calling thread and returned: no pool thread is left waiting for a run.
+    f.handlers.on_window_event(focus);
+    f.handlers.on_window_event(focus);
     EXPECT_EQ(f.sync->runs, 2);
+    EXPECT_FALSE(focus.prevent_close);
 }
 
 TEST(DeepLinkEvent, StoresEmitsAndFocusesWithoutShowingOrWriting) {

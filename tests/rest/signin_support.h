@@ -42,6 +42,10 @@ class RecordingSyncControl : public SyncControl {
         record("manual_sync");
         return sync_result;
     }
+    Result<void, std::string> request_sync() override {
+        record("request_sync");
+        return sync_result;
+    }
     void set_sync_interval(std::uint64_t) override { record("set_sync_interval"); }
     Result<void, std::string> ensure_drive_structure(const std::string& folder) override {
         record("ensure_drive_structure " + folder);

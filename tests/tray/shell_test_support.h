@@ -18,6 +18,7 @@ class RecordingSyncControl : public SyncControl {
     bool is_scheduler_running() override { return false; }
     void start_scheduler() override {}
     Result<void, std::string> manual_sync() override { return {}; }
+    Result<void, std::string> request_sync() override { return {}; }
     void set_sync_interval(std::uint64_t seconds) override { intervals.push_back(seconds); }
     Result<void, std::string> ensure_drive_structure(const std::string&) override { return {}; }
     void start_file_watcher() override {}

@@ -1,5 +1,6 @@
 #include "utils/worker_pool.h"
 #include "utils/runtime.h"
+#include "utils/stop_sleep.h"
 
 #include <gtest/gtest.h>
 
@@ -88,19 +89,54 @@ TEST(WorkerPool, FixedPoolNeverExceedsItsSize) {
     EXPECT_EQ(pool.thread_count(), 2u);
 }
 
-TEST(Runtime, WorkerJobsWaitingOnBlockingJobsDoNotStarveThePool) {
-    // More worker jobs than worker threads, each waiting on a blocking-pool job.
-    const std::size_t count = worker_pool().thread_count() * 2;
-    std::vector<std::future<int>> results;
-    for (std::size_t i = 0; i < count; ++i) {
-        results.push_back(worker_pool().submit(
-            [i] { return blocking_pool().submit([i] { return static_cast<int>(i); }).get(); }));
+TEST(WorkerPool, ShutdownIsBoundedDropsQueuedJobsAndRefusesNewOnes) {
+    WorkerPool pool(1);
+    std::promise<void> release;
+    std::promise<void> running;
+    pool.spawn([&running, gate = release.get_future().share()] {
+        running.set_value();
+        gate.wait();
+    });
+    std::atomic<bool> queued_ran{false};
+    auto queued = pool.submit([&queued_ran] { queued_ran = true; });
+    running.get_future().wait();
+
+    // The running job ignores the stop: the bound ends the wait instead of hanging on it.
+    EXPECT_FALSE(pool.shutdown(std::chrono::steady_clock::now() + 50ms));
+    EXPECT_EQ(pool.running(), 1u);
+    EXPECT_FALSE(pool.spawn([&queued_ran] { queued_ran = true; }));
+    EXPECT_THROW(pool.submit([] {}).get(), std::future_error);
+    EXPECT_THROW(queued.get(), std::future_error) << "the queued job was not dropped";
+
+    release.set_value();
+    EXPECT_TRUE(pool.shutdown(std::chrono::steady_clock::now() + kUpperBound));
+    EXPECT_EQ(pool.running(), 0u);
+    EXPECT_EQ(pool.thread_count(), 0u) << "the threads were not joined";
+    EXPECT_FALSE(queued_ran);
+}
+
+TEST(Runtime, StopRequestReachesWaitingJobsAndTheShutdownJoinsThem) {
+    Runtime runtime(RuntimeOptions{.quick_threads = 1, .blocking_threads = 8, .clock = nullptr});
+    constexpr int kWaiting = 8;
+    std::latch all_waiting(kWaiting);
+    std::atomic<int> stopped{0};
+    for (int i = 0; i < kWaiting; ++i) {
+        ASSERT_TRUE(runtime.blocking().spawn([&runtime, &all_waiting, &stopped] {
+            all_waiting.count_down();
+            if (!sleep_for(runtime.stop_token(), std::chrono::hours(1))) ++stopped;
+        }));
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(results[i].wait_for(kUpperBound), std::future_status::ready);
-        EXPECT_EQ(results[i].get(), static_cast<int>(i));
-    }
-    EXPECT_GE(worker_pool().thread_count(), 4u);
+    all_waiting.wait();
+    // Waiting work holds the blocking pool, never the quick one.
+    auto quick = runtime.quick().submit([] { return 7; });
+    ASSERT_EQ(quick.wait_for(kUpperBound), std::future_status::ready);
+    EXPECT_EQ(quick.get(), 7);
+
+    EXPECT_TRUE(runtime.shutdown(kUpperBound));
+    EXPECT_TRUE(runtime.stop_requested());
+    EXPECT_EQ(stopped, kWaiting);
+    EXPECT_FALSE(runtime.quick().spawn([] {}));
+    EXPECT_FALSE(runtime.blocking().spawn([] {}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // quorvy-dev-service --port N --fixture FILE [--web-origin URL] [--desktop-secret HEX]
+//                    [--threads N]
 // Serves the local stand-in of the document service on 127.0.0.1 until SIGINT or SIGTERM.
 #include <fmt/format.h>
 
@@ -13,11 +14,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorvy-dev-service --port N --fixture FILE [--web-origin URL] [--desktop-secret HEX]\n"
+    "       [--threads N]\n"
     "  --port N             port on 127.0.0.1 (0 picks a free one)\n"
     "  --fixture FILE       JSON data to seed the service with\n"
     "  --web-origin URL     origin of the addresses it hands out (loopback only)\n"
     "  --desktop-secret HEX value the x-desktop-secret header must carry\n"
-    "                       (default: the test value; also read from QUORVY_DESKTOP_SECRET)\n";
+    "                       (default: the test value; also read from QUORVY_DESKTOP_SECRET)\n"
+    "  --threads N          requests handled at once (each injected delay holds one)\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "quorvy-dev-service: %s\n%s", message.c_str(), kUsage);
@@ -56,6 +59,13 @@ int main(int argc, char** argv) {
             options.web_origin = value;
         } else if (arg == "--desktop-secret") {
             options.desktop_secret = value;
+        } else if (arg == "--threads") {
+            char* end = nullptr;
+            long threads = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || threads < 1 || threads > 1024) {
+                return fail(fmt::format("{} is not a thread count (1 to 1024)", value));
+            }
+            options.handler_threads = static_cast<int>(threads);
         } else {
             return fail(fmt::format("unknown option {}", arg));
         }

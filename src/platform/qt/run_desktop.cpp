@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -18,6 +19,7 @@
 #include "platform/qt/main_window.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_log.h"
+#include "platform/qt/quit_signals.h"
 #include "platform/qt/single_instance_server.h"
 #include "platform/qt/web_assets.h"
 #include "platform/qt/web_host.h"
@@ -86,6 +88,9 @@ LoopOutcome run_loop(int& argc, char** argv, DesktopHooks& hooks, const std::str
     window.centre();
     window.show();
 
+    // The signals take the tray's Quit path: the loop ends, then the shutdown below.
+    QuitSignals quit_signals([&desktop] { desktop.process().exit(0); });
+
     QTimer::singleShot(0, &app, [&] {
         if (!hooks.setup) return;
         if (auto error = hooks.setup(desktop)) {
@@ -96,8 +101,13 @@ LoopOutcome run_loop(int& argc, char** argv, DesktopHooks& hooks, const std::str
     LoopOutcome outcome;
     outcome.code = QApplication::exec();
     outcome.restart = desktop.process_control().restart_requested();
-    // Late answers from worker threads are dropped from here on.
+    // Late answers and tray updates from worker threads are dropped from here on.
     poster->shutdown();
+    // The core's tasks end and let go of the desktop before any Qt object below is destroyed.
+    if (hooks.shutdown && !hooks.shutdown()) {
+        logger()->error("Ending the process without destroying the window: tasks still run");
+        std::_Exit(outcome.code != 0 ? outcome.code : 1);
+    }
     return outcome;
 }
 

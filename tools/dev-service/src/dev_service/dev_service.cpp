@@ -90,6 +90,11 @@ Result<void, std::string> DevService::start() {
     auto server = std::make_unique<Server>();
     // Short keep-alive so that stop() does not wait long for idle client connections.
     server->http.set_keep_alive_timeout(2);
+    if (const int threads = ctx_->options.handler_threads; threads > 0) {
+        server->http.new_task_queue = [threads] {
+            return new httplib::ThreadPool(static_cast<size_t>(threads));
+        };
+    }
 
     Routes routes(server->http, *ctx_);
     add_admin_routes(routes, *ctx_);

@@ -29,6 +29,8 @@ struct Options {
     std::chrono::seconds auth_code_ttl{300};
     std::chrono::seconds storage_url_ttl{900};
     std::chrono::seconds lock_ttl{600};
+    // Requests handled at once; each injected delay holds one. 0: the HTTP library's default.
+    int handler_threads = 0;
 };
 
 struct TokenPair {

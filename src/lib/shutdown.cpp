@@ -1,0 +1,41 @@
+#include "lib/shutdown.h"
+
+#include "services/api_client.h"
+#include "utils/logger.h"
+
+namespace quorvy {
+namespace {
+
+const auto& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::lib");
+    return logger;
+}
+
+}  // namespace
+
+bool shutdown_app(Runtime& runtime, AppStateCell& cell, ShellHandlers& handlers,
+                  std::chrono::milliseconds bound) {
+    log()->info("Shutting down: stopping background tasks");
+    const auto started = std::chrono::steady_clock::now();
+    const bool ended = runtime.shutdown(bound);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+
+    if (const auto state = cell.try_get()) {
+        state->desktop.store(nullptr);
+        if (state->api_client) state->api_client->set_app_handle({});
+    }
+    handlers.attach_desktop(nullptr);
+
+    if (ended) {
+        log()->info("Background tasks stopped in {} ms", took.count());
+    } else {
+        log()->error(
+            "Background tasks still running {} ms after the stop request ({} quick, {} "
+            "blocking); ending without cleanup",
+            took.count(), runtime.quick().running(), runtime.blocking().running());
+    }
+    return ended;
+}
+
+}  // namespace quorvy
