@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "database/connection.h"
 #include "services/api_endpoints.h"
+#include "utils/drive_path.h"
 #include "utils/logger.h"
 #include "utils/mime_type.h"
 
@@ -70,6 +72,30 @@ Result<void, SyncError> upload_file_update(ApiClient& api, const TransferSetting
     if (!confirmed) return make_unexpected(classify_api_error(confirmed.error()));
     log()->info("Successfully uploaded file update: {}", file_id);
     return {};
+}
+
+Result<std::uint32_t, SyncError> push_modified_files(Database& db, ApiClient& api,
+                                                     const TransferSettings& settings,
+                                                     const std::filesystem::path& drive_root) {
+    auto rows = db.list_by_sync_status("modified");
+    if (!rows) return make_unexpected(SyncError::database(rows.error().to_string()));
+    if (rows->empty()) return 0u;
+    log()->info("Pushing {} local changes", rows->size());
+    std::uint32_t pushed = 0;
+    for (const SyncState& row : *rows) {
+        if (row.type != "file" || !row.is_downloaded || !row.local_path) continue;
+        const auto file = to_native_path(drive_root, *row.local_path);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::status(file, ec))) continue;
+        auto sent = upload_file_update(api, settings, row.id, file);
+        if (!sent) {
+            log()->error("Failed to push {}: {}", row.name, sent.error());
+            continue;
+        }
+        (void)db.update_sync_status(row.id, "synced");
+        ++pushed;
+    }
+    return pushed;
 }
 
 }  // namespace quorvy

@@ -1,6 +1,7 @@
 #pragma once
 // Uploads of the sync engine: new contents for a file the server knows (a local edit), and the
 // pieces the queue's new-file upload shares with it (reading the file, the storage PUT).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 namespace quorvy {
 
 class ApiClient;
+class Database;
 
 // The whole file; FileSystem with the system's text when it cannot be read.
 Result<std::string, SyncError> read_whole_file(const std::filesystem::path& path);
@@ -27,5 +29,13 @@ Result<void, SyncError> put_to_storage(const TransferSettings& settings, const s
 Result<void, SyncError> upload_file_update(ApiClient& api, const TransferSettings& settings,
                                            std::string_view file_id,
                                            const std::filesystem::path& path);
+
+// The cycle's push of local edits: every "modified" file row that is downloaded and whose file
+// exists below `drive_root` is uploaded as a new version and becomes "synced"; a failed upload
+// is logged and the row stays "modified" for the next cycle. Answers the number uploaded; fails
+// only when the rows cannot be listed.
+Result<std::uint32_t, SyncError> push_modified_files(Database& db, ApiClient& api,
+                                                     const TransferSettings& settings,
+                                                     const std::filesystem::path& drive_root);
 
 }  // namespace quorvy
