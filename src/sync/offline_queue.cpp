@@ -7,6 +7,7 @@
 
 #include "database/connection.h"
 #include "services/api_endpoints.h"
+#include "sync/answer_fields.h"
 #include "sync/file_upload.h"
 #include "sync/parent_resolver.h"
 #include "utils/clock.h"
@@ -37,15 +38,6 @@ std::optional<std::string> payload_text(const nlohmann::json& payload, const cha
     const auto it = payload.find(key);
     if (it == payload.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-std::optional<std::string> data_text(const StrictJson& answer, const char* key) {
-    if (!answer.is_object()) return std::nullopt;
-    const auto data = answer.find("data");
-    if (data == answer.end() || !data->is_object()) return std::nullopt;
-    const auto value = data->find(key);
-    if (value == data->end() || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
 }
 
 // An absolute path as it stands; a relative one below the drive root.

@@ -6,6 +6,7 @@
 
 #include "database/connection.h"
 #include "services/api_endpoints.h"
+#include "sync/answer_fields.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/time_format.h"
@@ -26,15 +27,6 @@ bool in_category_tree(const std::vector<std::string>& parts) {
 std::string stored_form(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
-}
-
-std::optional<std::string> text_in_data(const StrictJson& answer, const char* key) {
-    if (!answer.is_object()) return std::nullopt;
-    const auto data = answer.find("data");
-    if (data == answer.end() || !data->is_object()) return std::nullopt;
-    const auto value = data->find(key);
-    if (value == data->end() || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
 }
 
 }  // namespace
@@ -166,7 +158,7 @@ Result<std::optional<std::string>, ParentResolveError> ParentResolver::resolve_p
                 current_path, created.error().to_string(),
                 is_retryable_api_error(created.error())));
         }
-        auto id = text_in_data(*created, "_id");
+        auto id = data_text(*created, "_id");
         if (!id) {
             return make_unexpected(ParentResolveError::ancestor_create_failed(
                 current_path, "folder create response had no _id", false));
@@ -174,7 +166,7 @@ Result<std::optional<std::string>, ParentResolveError> ParentResolver::resolve_p
         SyncState folder;
         folder.id = *id;
         folder.type = "folder";
-        folder.account_id = text_in_data(*created, "account").value_or("");
+        folder.account_id = data_text(*created, "account").value_or("");
         folder.contact_id = owner.contact_id;
         folder.company_id = owner.company_id;
         folder.parent_id = current_id;

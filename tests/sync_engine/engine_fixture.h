@@ -52,6 +52,19 @@ class EngineTest : public ::testing::Test {
         return path.string();
     }
 
+    // Stores the row of Jane's notes file (known to the dev service) at `local_path`.
+    void store_notes_row(const std::string& status, bool downloaded = false,
+                         const std::string& local_path = "Contacts\\Jane Doe\\Notes.txt") {
+        SyncState row;
+        row.id = "file-jane-notes";
+        row.type = "file";
+        row.name = "Notes.txt";
+        row.local_path = local_path;
+        row.is_downloaded = downloaded;
+        row.sync_status = status;
+        ASSERT_TRUE(db->upsert_sync_state(row));
+    }
+
     // A category row that makes Contacts/<folder> belong to `contact_id`.
     void own_contact_folder(const std::string& folder, const std::string& contact_id) {
         SyncState row;

@@ -178,13 +178,7 @@ TEST_F(OfflineQueueTest, RefusedFileDeleteIsRetriedAsANetworkFailure) {
 }
 
 TEST_F(OfflineQueueTest, RenamesMovesAndDownloads) {
-    SyncState notes;
-    notes.id = "file-jane-notes";
-    notes.type = "file";
-    notes.name = "Notes.txt";
-    notes.local_path = "Contacts\\Jane Doe\\Notes.txt";
-    notes.sync_status = "modified";
-    ASSERT_TRUE(db->upsert_sync_state(notes));
+    store_notes_row("modified");
 
     const auto renamed = enqueue(
         "rename", "file-jane-notes", std::nullopt,
@@ -217,14 +211,7 @@ TEST_F(OfflineQueueTest, RenamesMovesAndDownloads) {
 }
 
 TEST_F(OfflineQueueTest, QueuedUpdateUploadsOnceAndMarksTheRowSynced) {
-    SyncState notes;
-    notes.id = "file-jane-notes";
-    notes.type = "file";
-    notes.name = "Notes.txt";
-    notes.local_path = "Contacts\\Jane Doe\\Notes.txt";
-    notes.is_downloaded = true;
-    notes.sync_status = "modified";
-    ASSERT_TRUE(db->upsert_sync_state(notes));
+    store_notes_row("modified", true);
     write_file("Contacts/Jane Doe/Notes.txt", "new text");
     const auto id = enqueue("update", "file-jane-notes", "Contacts\\Jane Doe\\Notes.txt");
 
@@ -237,13 +224,7 @@ TEST_F(OfflineQueueTest, QueuedUpdateUploadsOnceAndMarksTheRowSynced) {
 }
 
 TEST_F(OfflineQueueTest, ChangesOfAFileInConflictAreHeldBack) {
-    SyncState notes;
-    notes.id = "file-jane-notes";
-    notes.type = "file";
-    notes.name = "Notes.txt";
-    notes.local_path = "Contacts\\Jane Doe\\Notes.txt";
-    notes.sync_status = "conflict";
-    ASSERT_TRUE(db->upsert_sync_state(notes));
+    store_notes_row("conflict");
     write_file("Contacts/Jane Doe/Notes.txt", "mine");
     const auto id = enqueue("update", "file-jane-notes", "Contacts\\Jane Doe\\Notes.txt");
 

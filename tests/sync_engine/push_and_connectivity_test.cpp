@@ -41,14 +41,7 @@ TEST_F(PushTest, UploadsModifiedFilesThatExistAndPassesOverTheRest) {
 
 TEST_F(PushTest, FailedUploadStaysModified) {
     testing::LogCapture logs;
-    SyncState s;
-    s.id = "file-jane-notes";
-    s.type = "file";
-    s.name = "Notes.txt";
-    s.local_path = "General\\Notes.txt";
-    s.is_downloaded = true;
-    s.sync_status = "modified";
-    ASSERT_TRUE(db->upsert_sync_state(s));
+    store_notes_row("modified", true, "General\\Notes.txt");
     write_file("General/Notes.txt", "edited");
     fault("PUT", "/storage/*", 500);
     auto pushed = push_modified_files(*db, *api, {}, drive);

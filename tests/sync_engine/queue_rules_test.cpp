@@ -27,7 +27,8 @@ TEST(ClassifyApiError, RetriedOrGivenUp) {
         {ApiError::server("down"), SyncError::network("Server error: down")},
         {ApiError::invalid_response("junk"), SyncError::network("Invalid response: junk")},
     };
-    for (const Case& c : cases) EXPECT_EQ(classify_api_error(c.error), c.expected) << c.error.to_string();
+    for (const Case& c : cases)
+        EXPECT_EQ(classify_api_error(c.error), c.expected) << c.error.to_string();
 }
 
 TEST(ParentResolver, PathComponentsAndCacheKeys) {
