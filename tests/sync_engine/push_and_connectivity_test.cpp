@@ -82,3 +82,58 @@ TEST_F(ConnectivityTest, AnyAnswerIsOnlineANetworkFailureOrTheLimitIsOffline) {
 
 }  // namespace
 }  // namespace quorvy::sync_test
+
+namespace quorvy::sync_test {
+namespace {
+
+using FileVersionUploadTest = EngineTest;
+
+// What each failing step of a version upload answers.
+TEST_F(FileVersionUploadTest, FailingStepsAndTheirErrors) {
+    const auto file = write_file("General/Notes.txt", "edited");
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* body;
+        SyncError expected;
+    };
+    const Case cases[] = {
+        {"POST", "/v2/desktop/files/file-jane-notes/upload-url", 200, R"({"status":"success"})",
+         SyncError::network("Missing uploadUrl in response")},
+        {"POST", "/v2/desktop/files/file-jane-notes/upload-url", 200,
+         R"({"status":"success","data":{"uploadUrl":"http://127.0.0.1:1/x"}})",
+         SyncError::network("Missing s3Key in response")},
+        {"PUT", "/storage/*", 500, "",
+         SyncError::network("S3 upload failed with status: 500 Internal Server Error")},
+        {"POST", "/v2/desktop/files/file-jane-notes/confirm-upload", 404, "",
+         SyncError::rejected("Not found")},
+        {"POST", "/v2/desktop/files/file-jane-notes/upload-url", 403, "",
+         SyncError::rejected("Forbidden")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        dev_service::FaultRule rule;
+        rule.method = c.method;
+        rule.path = c.path;
+        rule.status = c.status;
+        rule.body = c.body;
+        service->add_fault(rule);
+        auto sent = upload_file_update(*api, {}, "file-jane-notes", file);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), c.expected) << sent.error().to_string();
+        service->clear_faults();
+    }
+    EXPECT_NE(service->file_content("file-jane-notes"), "edited");
+    ASSERT_TRUE(upload_file_update(*api, {}, "file-jane-notes", file));
+    EXPECT_EQ(service->file_content("file-jane-notes"), "edited");
+    // The confirmation carries the guessed type, keys in byte order.
+    for (const auto& r : service->requests()) {
+        if (r.path == "/v2/desktop/files/file-jane-notes/confirm-upload") {
+            EXPECT_EQ(r.body.find(R"({"mimeType":"text/plain","s3Key":)"), 0u) << r.body;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvy::sync_test
