@@ -81,11 +81,6 @@ class Database {
     DbResult<std::int64_t> rewrite_path_prefix(std::string_view old_prefix,
                                                std::string_view new_prefix);
     DbResult<bool> delete_sync_state(std::string_view id);  // whether a row was deleted
-    // Read-modify-write of one row in one transaction: `change` gets the stored row and answers
-    // whether to write it back. Answers whether a row was written; a missing row calls nothing.
-    // `change` runs under the connection's mutex and must not call the database.
-    DbResult<bool> modify_sync_state(std::string_view id,
-                                     const std::function<bool(SyncState&)>& change);
 
     // ---- change_queue ----
     // Queues a local change (status pending, origin "local"); answers the new row id.

@@ -250,37 +250,4 @@ DbResult<bool> Database::delete_sync_state(std::string_view id) {
         .map([](std::int64_t n) { return n > 0; });
 }
 
-DbResult<bool> Database::modify_sync_state(std::string_view id,
-                                           const std::function<bool(SyncState&)>& change) {
-    std::optional<SyncState> row;
-    std::lock_guard lock(mutex_);
-    // IMMEDIATE takes the write lock at once, so no other connection can change the row
-    // between the read and the write either.
-    if (auto begun = db::execute(connection_, "BEGIN IMMEDIATE"); !begun) {
-        return make_unexpected(begun.error());
-    }
-    auto failed = [this](DbError error) -> DbResult<bool> {
-        return make_unexpected(db::rollback_after(connection_, std::move(error)));
-    };
-    auto read = db::query_first<SyncState>(
-        connection_, fmt::format("SELECT {} FROM sync_state WHERE id = ?1", SYNC_STATE_COLUMNS),
-        read_sync_state, id);
-    if (!read) return failed(read.error());
-    bool write = false;
-    if (*read) {
-        row = std::move(*read);
-        write = change(*row);
-    }
-    if (write) {
-        auto stmt = db::Statement::prepare(connection_, kUpsertSql);
-        if (!stmt) return failed(stmt.error());
-        if (auto bound = bind_sync_state(*stmt, *row); !bound) return failed(bound.error());
-        if (auto done = stmt->run(); !done) return failed(done.error());
-    }
-    if (auto committed = db::execute(connection_, "COMMIT"); !committed) {
-        return failed(committed.error());
-    }
-    return write;
-}
-
 }  // namespace quorvy

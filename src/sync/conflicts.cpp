@@ -240,13 +240,12 @@ void ConflictHandler::apply_conflict_resolution(const ConflictResolution& resolu
     }
     (void)db_.drop_pending_updates(resolution.file_id);
     const std::string now = format_cursor_time(clock_.now());
-    (void)db_.modify_sync_state(resolution.file_id, [&](SyncState& row) {
+    (void)db_.update_sync_state(resolution.file_id, [&](SyncState& row) {
         row.sync_status = "synced";
         row.is_downloaded = false;
         row.size = remote.size;
         row.remote_updated_at = remote.updated_at;
         row.last_synced_at = now;
-        return true;
     });
 }
 

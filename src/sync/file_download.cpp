@@ -117,11 +117,10 @@ Result<void, std::string> download_candidate(const DownloadContext& ctx,
     if (!written) return make_unexpected("Failed to write file: " + written.error());
 
     const std::string now = format_cursor_time(ctx.clock.now());
-    (void)ctx.db.modify_sync_state(row.id, [&](SyncState& state) {
+    (void)ctx.db.update_sync_state(row.id, [&](SyncState& state) {
         state.is_downloaded = true;
         state.sync_status = "synced";
         state.last_synced_at = now;
-        return true;
     });
     auto uploads = ctx.db.count_completed_uploads(row.id);
     if (!uploads || *uploads == 0) {

@@ -242,10 +242,8 @@ Result<void, SyncError> OfflineQueueProcessor::update_file(
     auto sent = upload_file_update(api_, transfer_, *row.entity_id, file);
     if (!sent) return sent;
     // The edit is on the server now: the cycle's push of modified files must not send it again.
-    (void)db_.modify_sync_state(*row.entity_id, [](SyncState& state) {
-        if (state.sync_status != "modified") return false;
-        state.sync_status = "synced";
-        return true;
+    (void)db_.update_sync_state(*row.entity_id, [](SyncState& state) {
+        if (state.sync_status == "modified") state.sync_status = "synced";
     });
     return {};
 }
@@ -285,11 +283,10 @@ Result<void, SyncError> OfflineQueueProcessor::rename(const ChangeQueueEntry& ro
     auto renamed = folder ? api::rename_folder(api_, *row.entity_id, new_name)
                           : api::rename_file(api_, *row.entity_id, new_name);
     if (!renamed) return make_unexpected(classify_api_error(renamed.error()));
-    (void)db_.modify_sync_state(*row.entity_id, [&](SyncState& state) {
+    (void)db_.update_sync_state(*row.entity_id, [&](SyncState& state) {
         state.name = new_name;
         if (!new_path.empty()) state.local_path = new_path;
         state.sync_status = "synced";
-        return true;
     });
     if (folder) {
         log()->info("Folder renamed on server: {} -> {}", *row.entity_id, new_name);

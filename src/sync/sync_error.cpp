@@ -37,6 +37,9 @@ bool is_retryable_api_error(const ApiError& error) {
             return true;
         case ApiError::Kind::Forbidden:
         case ApiError::Kind::NotFound:
+        // A request that could not be built (a name that is not valid UTF-8) fails the same way
+        // on every attempt.
+        case ApiError::Kind::InvalidRequest:
             return false;
         case ApiError::Kind::Rejected:
             return error.status() == 408 || error.status() == 425 || error.status() == 429;

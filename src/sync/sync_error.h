@@ -57,7 +57,8 @@ inline std::string sync_error_message(const SyncError& error) {
 
 // Whether a failed API call of the engine is worth another attempt: Network (retried) or
 // Rejected (given up), carrying the ApiError's own text. Unauthorized, Server, InvalidResponse,
-// Network and Rejected 408/425/429 are retried; Forbidden, NotFound and other Rejected are not.
+// Network and Rejected 408/425/429 are retried; Forbidden, NotFound, other Rejected and a
+// request that could not be built (InvalidRequest) are not.
 SyncError classify_api_error(const ApiError& error);
 
 // The same rule as a flag, for callers that keep their own error type.

@@ -26,6 +26,7 @@ TEST(ClassifyApiError, RetriedOrGivenUp) {
         {ApiError::rejected(409, "locked"), SyncError::rejected("Rejected (409): locked")},
         {ApiError::server("down"), SyncError::network("Server error: down")},
         {ApiError::invalid_response("junk"), SyncError::network("Invalid response: junk")},
+        {ApiError::invalid_request("bad name"), SyncError::rejected("Invalid request: bad name")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(classify_api_error(c.error), c.expected) << c.error.to_string();
