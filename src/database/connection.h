@@ -114,6 +114,14 @@ class Database {
     // Drops pending create_folder rows whose folder sync_state already knows; answers the count.
     DbResult<std::int64_t> discard_present_folder_creates(std::string_view drive_root);
     DbResult<void> clear_completed_changes();
+    // Deletes the pending "update" rows of one file (its local edit is no longer to be sent);
+    // answers the count.
+    DbResult<std::int64_t> drop_pending_updates(std::string_view entity_id);
+    // Moves the absolute local paths of pending and processing rows from below `old_root` to
+    // below `new_root` (native paths, "/" separators; compared exactly, case-sensitive), so
+    // that a queued change survives a move of the drive folder. Answers the count.
+    DbResult<std::int64_t> rewrite_queued_root(std::string_view old_root,
+                                               std::string_view new_root);
     // Processing rows that already used up their retries become failed (run at open, since
     // nothing else would ever move them). Answers the count.
     DbResult<std::int64_t> fail_stuck_processing_changes();

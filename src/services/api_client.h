@@ -87,6 +87,12 @@ class ApiClient {
     // Copies the stored access token into memory; false (logged) when there is none.
     bool reload_token_from_keyring() { return session_.reload_token_from_keyring(); }
 
+    // Holds the lock that every token refresh of this client takes. While it is held no refresh
+    // runs, so none can reload the refresh token and store a new session behind a sign-out.
+    std::unique_lock<std::timed_mutex> hold_refresh_lock() {
+        return std::unique_lock<std::timed_mutex>(refresh_lock_);
+    }
+
     // One refresh of the access token with the refresh token, serialised process-wide with
     // every other refresh of this client. On Refreshed the new token is in memory (and, when the
     // store takes it, in the credential store).

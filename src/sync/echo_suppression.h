@@ -1,0 +1,38 @@
+#pragma once
+// What the drive code needs of echo suppression: every write the program makes in the drive is
+// wrapped in suppress/release of its drive-relative path ("\" separators), so that the local
+// watcher does not take it for a user's change; a full rebuild keeps a global window open while
+// it runs and for a quiet period after. The registry that the watcher consults implements this.
+#include <string>
+#include <string_view>
+
+namespace quorvy {
+
+class EchoSuppression {
+  public:
+    virtual ~EchoSuppression() = default;
+    // Calls nest per path; each release starts the path's grace period.
+    virtual void suppress_path(std::string_view relative_path) = 0;
+    virtual void release_path(std::string_view relative_path) = 0;
+    // The global window: open while any build runs, and for the quiet period after the last.
+    virtual void begin_global_window() = 0;
+    virtual void end_global_window() = 0;
+};
+
+// Suppresses one path for the life of the scope.
+class ScopedSuppression {
+  public:
+    ScopedSuppression(EchoSuppression& suppression, std::string_view relative_path)
+        : suppression_(suppression), path_(relative_path) {
+        suppression_.suppress_path(path_);
+    }
+    ~ScopedSuppression() { suppression_.release_path(path_); }
+    ScopedSuppression(const ScopedSuppression&) = delete;
+    ScopedSuppression& operator=(const ScopedSuppression&) = delete;
+
+  private:
+    EchoSuppression& suppression_;
+    std::string path_;
+};
+
+}  // namespace quorvy

@@ -1,0 +1,49 @@
+#pragma once
+// The automatic download of the sync cycle (when download_on_open is "false"): which files to
+// fetch, fetching one into the drive, and the legacy stub companion that goes once the file's
+// contents are there.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/models.h"
+#include "services/transfer_client.h"
+#include "utils/result.h"
+
+namespace quorvy {
+
+class ApiClient;
+class Clock;
+class Database;
+class EchoSuppression;
+
+// The rows to download, in their order: files with a local path that are not downloaded, or
+// marked downloaded while nothing is found at their path.
+std::vector<SyncState> select_download_candidates(std::vector<SyncState> rows,
+                                                  const std::filesystem::path& drive_root);
+
+// Deletes "<local_path>.quorvy" below the root when it exists; the failure is the system's
+// text. A missing companion is success.
+Result<void, std::string> remove_stub_companion(const std::filesystem::path& drive_root,
+                                                std::string_view local_path);
+
+struct DownloadContext {
+    ApiClient& api;
+    const TransferClient& transfer;
+    Database& db;
+    EchoSuppression& suppression;
+    const Clock& clock;
+};
+
+// Downloads the row's file over whatever stands at its path. The body goes to a temporary file
+// in the same folder, which replaces the target only when it was written completely; only then
+// is the stub companion removed and the row marked downloaded and synced (with a "download"
+// activity entry unless the file came from a completed upload). Failure texts:
+// "Failed to get download URL: {}", "Download failed: {}", "Download returned status: {}",
+// "Failed to read response: {}", "Failed to write file: {}".
+Result<void, std::string> download_candidate(const DownloadContext& ctx,
+                                             const std::filesystem::path& drive_root,
+                                             const SyncState& row);
+
+}  // namespace quorvy

@@ -1,0 +1,55 @@
+#pragma once
+// What keeps sync runs apart: from a drive move or a wipe (the maintenance lock, which each run
+// holds shared and the move or wipe exclusively) and from each other (a flag that only a run
+// sets and clears, so that no other writer of the displayed status can let a second run start
+// beside the first).
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "sync/sync_error.h"
+#include "utils/result.h"
+
+namespace quorvy {
+
+class SyncRunGate {
+  public:
+    // Held by one run from its first step to its return.
+    class Permit {
+      public:
+        Permit(Permit&& other) noexcept
+            : gate_(std::exchange(other.gate_, nullptr)),
+              lock_(std::move(other.lock_)),
+              claimed_(std::exchange(other.claimed_, false)) {}
+        Permit& operator=(Permit&&) = delete;
+        ~Permit() {
+            if (claimed_) gate_->in_progress_.store(false);
+        }
+        // Marks the run as the one in progress; AlreadySyncing when another run is.
+        Result<void, SyncError> claim_run();
+
+      private:
+        friend class SyncRunGate;
+        Permit(SyncRunGate* gate, std::shared_lock<std::shared_mutex> lock)
+            : gate_(gate), lock_(std::move(lock)) {}
+
+        SyncRunGate* gate_;
+        std::shared_lock<std::shared_mutex> lock_;
+        bool claimed_ = false;
+    };
+
+    // A shared hold of the maintenance lock, taken without waiting: DriveUnderMaintenance
+    // while a move or a wipe holds it.
+    Result<Permit, SyncError> enter();
+
+    // The drive move and the wipe take this for writing; that waits for a run in progress.
+    std::shared_mutex& maintenance() { return maintenance_; }
+    bool run_in_progress() const { return in_progress_.load(); }
+
+  private:
+    std::shared_mutex maintenance_;
+    std::atomic<bool> in_progress_{false};
+};
+
+}  // namespace quorvy

@@ -1,0 +1,145 @@
+// The automatic download of one file against the dev service, and the candidate selection.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sync/echo_suppression.h"
+#include "sync/file_download.h"
+#include "sync_engine/engine_fixture.h"
+
+namespace quorvy::sync_test {
+namespace {
+
+class RecordingSuppression final : public EchoSuppression {
+  public:
+    void suppress_path(std::string_view path) override { calls.push_back("+" + std::string(path)); }
+    void release_path(std::string_view path) override { calls.push_back("-" + std::string(path)); }
+    void begin_global_window() override {}
+    void end_global_window() override {}
+    std::vector<std::string> calls;
+};
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DownloadTest : public EngineTest {
+  protected:
+    SyncState notes_row(const std::string& local_path = "Contacts\\Jane Doe\\Notes.txt") {
+        SyncState row;
+        row.id = "file-jane-notes";
+        row.type = "file";
+        row.name = "Notes.txt";
+        row.local_path = local_path;
+        row.sync_status = "synced";
+        EXPECT_TRUE(db->upsert_sync_state(row));
+        return row;
+    }
+
+    Result<void, std::string> download(const SyncState& row) {
+        return download_candidate({*api, transfer, *db, suppression, clock}, drive, row);
+    }
+
+    std::vector<std::string> names_in(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TransferClient transfer;
+    RecordingSuppression suppression;
+};
+
+TEST_F(DownloadTest, WritesTheFileRemovesTheStubAndRecordsTheDownload) {
+    const auto row = notes_row();
+    write_file("Contacts/Jane Doe/Notes.txt.quorvy", "{}");
+    ASSERT_TRUE(download(row));
+
+    EXPECT_EQ(read(drive / "Contacts/Jane Doe/Notes.txt"),
+              "Call Jane about the extension before the deadline.\n");
+    EXPECT_EQ(names_in(drive / "Contacts/Jane Doe"), std::vector<std::string>{"Notes.txt"});
+    const auto stored = **db->get_sync_state("file-jane-notes");
+    EXPECT_TRUE(stored.is_downloaded);
+    EXPECT_EQ(stored.sync_status, "synced");
+    auto activity = db->list_recent_activity(-1);
+    ASSERT_EQ(activity->size(), 1u);
+    EXPECT_EQ((*activity)[0].operation, ChangeOperation::Download);
+    EXPECT_FALSE((*activity)[0].is_remote);
+    // Every write happened under suppression of the target, released afterwards.
+    ASSERT_FALSE(suppression.calls.empty());
+    EXPECT_EQ(suppression.calls.front(), "+Contacts\\Jane Doe\\Notes.txt");
+    EXPECT_EQ(std::count(suppression.calls.begin(), suppression.calls.end(),
+                         "-Contacts\\Jane Doe\\Notes.txt"),
+              1);
+}
+
+TEST_F(DownloadTest, FailedTransferLeavesTargetAndStubAsTheyWere) {
+    const auto row = notes_row();
+    write_file("Contacts/Jane Doe/Notes.txt", "placeholder");
+    write_file("Contacts/Jane Doe/Notes.txt.quorvy", "{}");
+    fault("GET", "/storage/*", 500);
+    auto done = download(row);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Download returned status: 500 Internal Server Error");
+    EXPECT_EQ(read(drive / "Contacts/Jane Doe/Notes.txt"), "placeholder");
+    EXPECT_EQ(names_in(drive / "Contacts/Jane Doe"),
+              (std::vector<std::string>{"Notes.txt", "Notes.txt.quorvy"}));
+    EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);
+    EXPECT_TRUE(db->list_recent_activity(-1)->empty());
+}
+
+TEST_F(DownloadTest, FailedWriteNamesTheErrorAndLeavesNoTrace) {
+    // A file where the folder should be: nothing can be written below it.
+    write_file("Blocked", "x");
+    const auto row = notes_row("Blocked\\Notes.txt");
+    auto done = download(row);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().rfind("Failed to write file: ", 0), 0u) << done.error();
+    EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);
+    EXPECT_EQ(names_in(drive), std::vector<std::string>{"Blocked"});
+}
+
+TEST_F(DownloadTest, MissingDownloadAddress) {
+    SyncState row = notes_row();
+    row.id = "file-nowhere";
+    auto done = download(row);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Failed to get download URL: Not found");
+}
+
+TEST_F(DownloadTest, CandidatesAndStubCompanions) {
+    write_file("General/here.txt", "x");
+    auto make = [](std::string id, std::string type, std::optional<std::string> path,
+                   bool downloaded) {
+        SyncState s;
+        s.id = std::move(id);
+        s.type = std::move(type);
+        s.local_path = std::move(path);
+        s.is_downloaded = downloaded;
+        return s;
+    };
+    const auto picked = select_download_candidates(
+        {make("a", "file", "General\\here.txt", true), make("b", "file", "General\\gone.txt", true),
+         make("c", "file", "General\\here.txt", false), make("d", "folder", "General", false),
+         make("e", "file", std::nullopt, false)},
+        drive);
+    std::vector<std::string> ids;
+    for (const auto& s : picked) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "c"}));
+
+    EXPECT_TRUE(remove_stub_companion(drive, "General\\none.txt"));
+    write_file("General/here.txt.quorvy", "{}");
+    EXPECT_TRUE(remove_stub_companion(drive, "General\\here.txt"));
+    EXPECT_FALSE(std::filesystem::exists(drive / "General/here.txt.quorvy"));
+    EXPECT_TRUE(std::filesystem::exists(drive / "General/here.txt"));
+}
+
+}  // namespace
+}  // namespace quorvy::sync_test
