@@ -145,7 +145,7 @@ PendingAuthStore::Taken PendingAuthStore::take() {
         return taken;
     }
     auto read = read_small_file(claimed);
-    std::filesystem::remove(claimed, ec);
+    std::filesystem::remove_all(claimed, ec);  // a link itself, never what it names
     if (!read.text) {
         taken.problem = Taken::Problem::unreadable;
         taken.detail = read.error;
