@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/app_paths.h"
-#include "app/pending_auth.h"
+#include "app/pending_auth_store.h"
 #include "utils/runtime.h"
 
 namespace quorvy {
@@ -42,18 +42,9 @@ struct AppState {
     // value); the page builds the browser sign-in address from it.
     std::string web_app_url;
 
-    // A browser sign-in result kept for check_pending_auth; held only for one store or take.
-    std::mutex pending_auth_mutex;
-    std::optional<PendingAuthCallback> pending_auth;
-
-    void store_pending_auth(PendingAuthCallback callback) {
-        std::lock_guard lock(pending_auth_mutex);
-        pending_auth = std::move(callback);
-    }
-    std::optional<PendingAuthCallback> take_pending_auth() {
-        std::lock_guard lock(pending_auth_mutex);
-        return std::exchange(pending_auth, std::nullopt);
-    }
+    // The browser sign-in result kept for check_pending_auth. The set-up puts in the store the
+    // window handlers use, bound to pending_auth.json; this one keeps results in memory only.
+    std::shared_ptr<PendingAuthStore> pending_auth = std::make_shared<PendingAuthStore>();
 };
 
 // Set once, then read by everyone. Thread-safe.

@@ -16,15 +16,18 @@ struct PendingAuthCallback {
     bool operator==(const PendingAuthCallback&) const = default;
 };
 
-// Compact JSON with the keys code, state in that order.
+// Compact JSON with the keys code, state in that order. Never throws: bytes that are not UTF-8
+// (which callers refuse before) would come out as U+FFFD.
 std::string to_json_text(const PendingAuthCallback& callback);
 
 // <roaming app data or ".">/com.quorvy.desktop/pending_auth.json; creates the folder (mode 0700)
 // and ignores a failure to do so.
 std::filesystem::path pending_auth_path();
 
-// Writes the file whole with mode 0600 (it holds a live authorisation code). Fails with the
-// system's error text.
+// Writes the file as a new file (mode 0600, created beside it, never through a symbolic link)
+// that then replaces `path` in one rename, after the folder has been checked to be the user's
+// own and made private (0700). A code or state that is not UTF-8 is refused before anything is
+// touched. Fails with the system's error text.
 Result<void, std::string> write_pending_auth(const std::filesystem::path& path,
                                              const PendingAuthCallback& callback);
 

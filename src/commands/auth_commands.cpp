@@ -1,12 +1,6 @@
 #include "commands/auth_commands.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
-#include "app/pending_auth.h"
+#include "app/pending_auth_store.h"
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "platform/default_folders.h"
@@ -20,18 +14,6 @@
 #include "tray/tray.h"
 #include "utils/logger.h"
 #include "utils/runtime.h"
-
-namespace quorvy {
-
-// pending_auth.json: {code, state}, both required, other keys ignored.
-bool read_json_value(const StrictJson& j, PendingAuthCallback& out, std::string& error) {
-    return RecordReader("PendingAuthCallback")
-        .required("code", out.code)
-        .required("state", out.state)
-        .read(j, error);
-}
-
-}  // namespace quorvy
 
 namespace quorvy::commands {
 namespace {
@@ -87,6 +69,9 @@ ResultJson callback_json(const PendingAuthCallback& callback) {
 }  // namespace
 
 std::filesystem::path pending_auth_file(const AppState& state) {
+    if (state.pending_auth && !state.pending_auth->file().empty()) {
+        return state.pending_auth->file();
+    }
     if (state.paths.data_dir.empty()) return pending_auth_path();
     return state.paths.data_dir / "pending_auth.json";
 }
@@ -106,47 +91,29 @@ ResultJson start_auth() {
 }
 
 CommandResult check_pending_auth(AppState& state) {
-    const auto path = pending_auth_file(state);
-    if (auto kept = state.take_pending_auth()) {
-        // The file holds this result or an older one; left behind, a used code would come back
-        // on the next poll and spoil the next sign-in.
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        return callback_json(*kept);
+    using Problem = PendingAuthStore::Taken::Problem;
+    auto taken = state.pending_auth->take();
+    switch (taken.problem) {
+        case Problem::none:
+            break;
+        case Problem::unreadable:
+            // Removed, so that the next poll does not meet it again.
+            auth_log()->warn("Removed an unreadable pending_auth file: {}", taken.detail);
+            break;
+        case Problem::unparsable:
+            // The reader quotes what it met, which may be the code itself.
+            auth_log()->error("Failed to parse pending_auth file: {}", redact_quoted(taken.detail));
+            break;
     }
-
-    std::error_code ec;
-    (void)std::filesystem::status(path, ec);
-    if (ec) return ResultJson(nullptr);
-
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    if (in) buffer << in.rdbuf();
-    if (!in || in.bad()) {
-        auth_log()->error("Failed to read pending_auth file: {}", std::strerror(errno));
-        return ResultJson(nullptr);
-    }
-    const std::string text = buffer.str();
-    if (!is_valid_utf8(text)) {
-        auth_log()->error("Failed to read pending_auth file: {}",
-                          "stream did not contain valid UTF-8");
-        return ResultJson(nullptr);
-    }
-
-    std::filesystem::remove(path, ec);
-    auto parsed = read_api_record<PendingAuthCallback>(text);
-    if (!parsed) {
-        // The reader quotes what it met, which may be the code itself.
-        auth_log()->error("Failed to parse pending_auth file: {}",
-                          redact_quoted(parsed.error().description));
-        return ResultJson(nullptr);
-    }
-    return callback_json(*parsed);
+    if (!taken.callback) return ResultJson(nullptr);
+    return callback_json(*taken.callback);
 }
 
 ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
                          const AuthCommandHooks& hooks) {
     auth_log()->info("Exchanging authorization code for tokens");
+    // Whatever the outcome, the code cannot be exchanged again: it must not be offered again.
+    state.pending_auth->consume(request.code);
     ApiClient& client = *state.api_client;
     AuthService service(client.options());
     auto exchanged = service.exchange_code_for_tokens(request.code, request.code_verifier);

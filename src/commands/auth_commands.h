@@ -25,9 +25,10 @@ ResultJson get_web_app_url(const AppState& state);
 // PkceChallenge {code_verifier, code_challenge, state}; nothing is kept.
 ResultJson start_auth();
 // The kept sign-in result ({code, state}), else the one in pending_auth.json (deleted when
-// read), else null.
+// read; an unusable file is removed with a log line), else null.
 CommandResult check_pending_auth(AppState& state);
 // ExchangeCodeResult {success, user, error}; a failed exchange is reported inside the result.
+// The kept sign-in result carrying this code is dropped either way (memory and file).
 ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
                          const AuthCommandHooks& hooks);
 // AuthState {is_authenticated, user}; brings up the signed-in machinery when a token exists.

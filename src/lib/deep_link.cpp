@@ -52,6 +52,7 @@ std::optional<PendingAuthCallback> parse_auth_callback(std::string_view url) {
 }
 
 std::optional<PendingAuthCallback> parse_sign_in_link(std::string_view url) {
+    if (url.size() > kMaxDeepLinkBytes) return std::nullopt;
     const size_t scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
     for (char c : url.substr(0, scheme_end)) {
@@ -99,18 +100,47 @@ std::optional<PendingAuthCallback> parse_sign_in_link(std::string_view url) {
     const auto code = params.find("code");
     const auto state = params.find("state");
     if (code == params.end() || state == params.end()) return std::nullopt;
+    if (!is_valid_utf8(code->second) || !is_valid_utf8(state->second)) {
+        log()->warn("Refused a sign-in link whose code or state is not valid UTF-8");
+        return std::nullopt;
+    }
     return PendingAuthCallback{code->second, state->second};
+}
+
+std::vector<PendingAuthCallback> sign_in_links_in_arguments(const std::vector<std::string>& args,
+                                                            LinkArguments source) {
+    std::vector<PendingAuthCallback> found;
+    std::size_t links = 0;
+    std::size_t ignored = 0;
+    for (const auto& arg : args) {
+        if (!is_valid_utf8(arg)) continue;
+        if (arg.rfind(kDeepLinkPrefix, 0) != 0) continue;
+        if (++links > kMaxDeepLinks) {
+            ++ignored;
+            continue;
+        }
+        if (arg.size() > kMaxDeepLinkBytes) {
+            log()->warn("Ignored a deep link of {} bytes (at most {} are read)", arg.size(),
+                        kMaxDeepLinkBytes);
+            continue;
+        }
+        if (source == LinkArguments::command_line) {
+            log()->info("Detected deep link URL in CLI args: {}", redact_deep_link(arg));
+        } else {
+            log()->info("Deep link URL from single-instance: {}", redact_deep_link(arg));
+        }
+        if (auto callback = parse_auth_callback(arg)) found.push_back(std::move(*callback));
+    }
+    if (ignored > 0) {
+        log()->warn("Ignored {} deep links beyond the first {}", ignored, kMaxDeepLinks);
+    }
+    return found;
 }
 
 void scan_command_line(const std::vector<std::string>& args,
                        const std::filesystem::path& pending_file) {
-    for (const auto& arg : args) {
-        if (!is_valid_utf8(arg)) continue;
-        if (arg.rfind(kDeepLinkPrefix, 0) != 0) continue;
-        log()->info("Detected deep link URL in CLI args: {}", redact_deep_link(arg));
-        const auto callback = parse_auth_callback(arg);
-        if (!callback) continue;
-        if (auto written = write_pending_auth(pending_file, *callback); written) {
+    for (const auto& callback : sign_in_links_in_arguments(args, LinkArguments::command_line)) {
+        if (auto written = write_pending_auth(pending_file, callback); written) {
             log()->info("Pre-init: wrote pending auth to {}", pending_file.string());
         } else {
             log()->error("Pre-init: failed to write pending auth: {}", written.error());

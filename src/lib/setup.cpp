@@ -29,6 +29,7 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     state->db = std::move(storage->db);
     state->runtime = parts.runtime;
     state->desktop = &desktop;
+    state->pending_auth = handlers.pending_auth();
 
     auto config = load_service_config(state->paths.config_dir);
     if (!config) return config.error();

@@ -16,22 +16,27 @@ const auto& log() {
     return logger;
 }
 
-// ["prog", "quorvy://auth/callback"]: the list form with every item cut before its "?".
+// ["prog", "quorvy://auth/callback"]: the list form with every item cut before its "?". Long
+// lists and items are cut short, and bytes that are not UTF-8 shown as U+FFFD.
 std::string redacted_list(const std::vector<std::string>& items) {
+    constexpr std::size_t kItems = 32;
+    constexpr std::size_t kItemBytes = 256;
     std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < items.size() && i < kItems; ++i) {
         if (i) out += ", ";
-        // An argument may be any bytes; "replace" keeps a stray one from throwing.
-        out += nlohmann::json(redact_deep_link(items[i]))
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string item = redact_deep_link(items[i]);
+        if (item.size() > kItemBytes) item = item.substr(0, kItemBytes) + "...";
+        out += nlohmann::json(item).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
+    if (items.size() > kItems) out += fmt::format(", ... {} more", items.size() - kItems);
     return out + "]";
 }
 
 }  // namespace
 
 ShellHandlers::ShellHandlers(std::shared_ptr<AppStateCell> cell, std::filesystem::path pending_file)
-    : cell_(std::move(cell)), pending_file_(std::move(pending_file)) {}
+    : cell_(std::move(cell)),
+      pending_auth_(std::make_shared<PendingAuthStore>(std::move(pending_file))) {}
 
 void ShellHandlers::on_window_event(WindowEvent& event) {
     Desktop* desktop = desktop_.load();
@@ -79,19 +84,25 @@ void ShellHandlers::on_deep_link_urls(const std::string& payload) {
             links.push_back(item.get<std::string>());
         }
     }
+    if (links.size() > kMaxDeepLinks) {
+        log()->warn("Ignored {} deep links beyond the first {}", links.size() - kMaxDeepLinks,
+                    kMaxDeepLinks);
+        links.resize(kMaxDeepLinks);
+    }
     // Every link is cut before its query, so the log never holds a sign-in value.
     log()->info("Deep link event received: {}",
-                is_text_array ? redacted_list(links) : redact_deep_link(payload));
+                is_text_array ? redacted_list(links) : redact_deep_link(payload).substr(0, 256));
     if (!is_text_array) return;
 
     for (const auto& link : links) {
         const auto callback = parse_sign_in_link(link);
         if (!callback) continue;
         log()->info("Deep link handler: auth callback received");
-        if (const auto state = cell_->try_get()) {
-            state->store_pending_auth(*callback);
-            log()->info("Deep link handler: stored pending auth for polling");
+        if (pending_auth_->store(*callback, false).refused) {
+            log()->info("Deep link handler: the code was already used; ignored");
+            continue;
         }
+        log()->info("Deep link handler: stored pending auth for polling");
         emit_auth_callback(*callback);
         if (Desktop* desktop = desktop_.load(); desktop && desktop->main_window()) {
             desktop->main_window()->set_focus();
@@ -101,22 +112,22 @@ void ShellHandlers::on_deep_link_urls(const std::string& payload) {
 
 void ShellHandlers::on_second_instance(const std::vector<std::string>& args, const std::string&) {
     log()->info("Single instance callback, args: {}", redacted_list(args));
-    for (const auto& arg : args) {
-        if (arg.size() < kDeepLinkPrefix.size() || arg.rfind(kDeepLinkPrefix, 0) != 0) continue;
-        log()->info("Deep link URL from single-instance: {}", redact_deep_link(arg));
-        const auto callback = parse_auth_callback(arg);
-        if (!callback) continue;
+    for (const auto& callback : sign_in_links_in_arguments(args, LinkArguments::second_start)) {
         log()->info("Auth callback from deep link received");
-        if (const auto state = cell_->try_get()) {
-            state->store_pending_auth(*callback);
-            log()->info("Single-instance: stored pending auth in Mutex");
+        // Memory and file in one step, so that a poll cannot take the one and leave the other.
+        const auto stored = pending_auth_->store(callback, true);
+        if (stored.refused) {
+            log()->info("Single-instance: the code was already used; ignored");
+            continue;
         }
-        if (auto written = write_pending_auth(pending_file_, *callback); written) {
-            log()->info("Single-instance: wrote pending auth to {}", pending_file_.string());
-        } else {
-            log()->error("Failed to write pending_auth file: {}", written.error());
+        log()->info("Single-instance: stored pending auth in Mutex");
+        if (stored.written) {
+            log()->info("Single-instance: wrote pending auth to {}",
+                        pending_auth_->file().string());
+        } else if (stored.write_error) {
+            log()->error("Failed to write pending_auth file: {}", *stored.write_error);
         }
-        emit_auth_callback(*callback);
+        emit_auth_callback(callback);
     }
     if (Desktop* desktop = desktop_.load(); desktop && desktop->main_window()) {
         desktop->main_window()->show();

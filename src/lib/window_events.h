@@ -15,8 +15,11 @@ namespace quorvy {
 
 class ShellHandlers {
   public:
-    // `pending_file` is where a second start's sign-in result is written again.
+    // `pending_file` is where a second start's sign-in result is written again; the handlers
+    // keep results in a store of their own over it, which the set-up hands to AppState.
     ShellHandlers(std::shared_ptr<AppStateCell> cell, std::filesystem::path pending_file);
+
+    const std::shared_ptr<PendingAuthStore>& pending_auth() const { return pending_auth_; }
 
     // The desktop becomes known in the set-up; until then nothing is shown or emitted.
     void attach_desktop(Desktop* desktop) { desktop_.store(desktop); }
@@ -35,7 +38,7 @@ class ShellHandlers {
     void emit_auth_callback(const PendingAuthCallback& callback);
 
     std::shared_ptr<AppStateCell> cell_;
-    std::filesystem::path pending_file_;
+    std::shared_ptr<PendingAuthStore> pending_auth_;
     std::atomic<Desktop*> desktop_{nullptr};
 };
 

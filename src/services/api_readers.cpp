@@ -1,12 +1,26 @@
 #include "services/api_readers.h"
 
+#include <fmt/format.h>
+
 namespace quorvy {
 
 // Fields are declared in the order of the service's tables: that order decides which key a
 // "missing field" description names.
 
+namespace {
+
+// A session token is never empty: an answer that gives one is no session.
+bool non_empty_token(std::string_view key, const std::string& token, std::string& error) {
+    if (!token.empty()) return true;
+    error = fmt::format("invalid value: empty string for `{}`, expected a token", key);
+    return false;
+}
+
+}  // namespace
+
 bool read_json_value(const StrictJson& j, RefreshData& out, std::string& error) {
-    return RecordReader("RefreshData").required("accessToken", out.access_token).read(j, error);
+    return RecordReader("RefreshData").required("accessToken", out.access_token).read(j, error) &&
+           non_empty_token("accessToken", out.access_token, error);
 }
 
 bool read_json_value(const StrictJson& j, RefreshResponse& out, std::string& error) {
@@ -41,11 +55,13 @@ bool read_json_value(const StrictJson& j, ApiAccount& out, std::string& error) {
 
 bool read_json_value(const StrictJson& j, TokenData& out, std::string& error) {
     return RecordReader("TokenData")
-        .required("accessToken", out.access_token)
-        .required("refreshToken", out.refresh_token)
-        .optional("user", out.user)
-        .optional("account", out.account)
-        .read(j, error);
+               .required("accessToken", out.access_token)
+               .required("refreshToken", out.refresh_token)
+               .optional("user", out.user)
+               .optional("account", out.account)
+               .read(j, error) &&
+           non_empty_token("accessToken", out.access_token, error) &&
+           non_empty_token("refreshToken", out.refresh_token, error);
 }
 
 bool read_json_value(const StrictJson& j, AuthUserInfo& out, std::string& error) {

@@ -331,7 +331,8 @@ export async function readSetting(database, key) {
   return stdout.replace(/\n$/, '');
 }
 
-// A credential of the program from the Secret Service, or '' when there is none.
+// A credential of the program from the Secret Service, or '' when there is none. A missing
+// `secret-tool` or a failing lookup is an error that names the cause, never an empty answer.
 export async function readCredential(user) {
   try {
     const { stdout } = await run('secret-tool', [
@@ -342,8 +343,13 @@ export async function readCredential(user) {
       user,
     ]);
     return stdout.trim();
-  } catch {
-    return '';
+  } catch (error) {
+    if (error.code === 'ENOENT') {
+      throw new Error('secret-tool is missing (Debian package libsecret-tools)');
+    }
+    // "Not found" is status 1 with nothing said; anything else is a failed lookup.
+    if (error.code === 1 && !error.stdout && !error.stderr) return '';
+    throw new Error(`secret-tool lookup failed (${error.code}): ${error.stderr || error.message}`);
   }
 }
 

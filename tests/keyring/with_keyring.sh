@@ -11,6 +11,18 @@ if [ "${1:-}" = "--no-keyring" ]; then
     shift
 fi
 
+# A missing program is named, never mistaken for a keyring that did not come up.
+require() {
+    for program in "$@"; do
+        command -v "$program" >/dev/null 2>&1 || {
+            echo "with_keyring.sh: $program is missing (see tools/packages.txt)" >&2
+            exit 1
+        }
+    done
+}
+require dbus-run-session dbus-send mktemp
+[ "$start_keyring" = 0 ] || require gnome-keyring-daemon
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvy-keyring.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache"

@@ -36,10 +36,35 @@ TEST(DeepLink, ParsesOnlyExactAuthCallbacks) {
         {"quorvy://auth/other?code=abc&state=s", std::nullopt},
         {"QUORVY://auth/callback?code=abc&state=s", std::nullopt},
         {"https://auth/callback?code=abc&state=s", std::nullopt},
+        {"quorvy://auth/callback?code=%C3%A9&state=s", PendingAuthCallback{"\xc3\xa9", "s"}},
+        // Decoded values that are not UTF-8 are refused.
+        {"quorvy://auth/callback?code=%FF&state=x", std::nullopt},
+        {"quorvy://auth/callback?code=c&state=%C3", std::nullopt},
+        {"quorvy://auth/callback?code=%ED%A0%80&state=x", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_auth_callback(c.url), c.expected) << c.url;
     }
+}
+
+TEST(DeepLink, LinksAreBoundedInLengthAndNumber) {
+    const std::string query = "?code=c&state=s";
+    const std::string prefix = "quorvy://auth/callback";
+    std::string longest = prefix + query;
+    longest.insert(longest.find("&"), kMaxDeepLinkBytes - longest.size(), 'x');
+    ASSERT_EQ(longest.size(), kMaxDeepLinkBytes);
+    EXPECT_TRUE(parse_auth_callback(longest));
+    EXPECT_FALSE(parse_auth_callback(longest + "x"));
+
+    std::vector<std::string> args{"prog", longest + "x"};
+    for (std::size_t i = 1; i < kMaxDeepLinks + 3; ++i) {
+        args.push_back(prefix + "?code=" + std::to_string(i) + "&state=s");
+    }
+    const auto found = sign_in_links_in_arguments(args, LinkArguments::second_start);
+    // The too-long link counts among the links looked at.
+    ASSERT_EQ(found.size(), kMaxDeepLinks - 1);
+    EXPECT_EQ(found.front().code, "1");
+    EXPECT_EQ(found.back().code, std::to_string(kMaxDeepLinks - 1));
 }
 
 TEST(DeepLink, RedactionCutsTheQuery) {
@@ -55,6 +80,35 @@ TEST(DeepLink, PendingFileIsCompactJsonWithOwnerOnlyMode) {
     EXPECT_EQ(read_file(file), R"({"code":"a\"b","state":"x\\y"})");
     EXPECT_EQ(std::filesystem::status(file).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(DeepLink, PendingFileIsANewFileRenamedIntoAPrivateFolder) {
+    TempDir dir;
+    const auto folder = dir.path() / "app";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    const auto file = folder / "pending_auth.json";
+    // A link planted at the name: its target must stay as it is.
+    const auto target = dir.path() / "target";
+    std::ofstream(target) << "keep";
+    std::filesystem::permissions(target, std::filesystem::perms(0644));
+    std::filesystem::create_symlink(target, file);
+
+    ASSERT_TRUE(write_pending_auth(file, {"a", "b"}));
+    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0644));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    EXPECT_EQ(read_file(file), R"({"code":"a","state":"b"})");
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
+
+    // Text that is not UTF-8 is refused before anything is touched.
+    auto refused = write_pending_auth(file, {"\xff", "b"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The sign-in result is not valid UTF-8");
+    EXPECT_EQ(read_file(file), R"({"code":"a","state":"b"})");
+    EXPECT_EQ(to_json_text({"\xff", "b"}), "{\"code\":\"\xef\xbf\xbd\",\"state\":\"b\"}");
+    // No temporary file stays behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(DeepLink, CommandLineScanKeepsTheLastCallbackAndSkipsOthers) {

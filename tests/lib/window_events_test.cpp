@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "desktop_support/fake_desktop.h"
+#include "lib/deep_link.h"
 #include "sync/sync_control.h"
 #include "test_support/temp_dir.h"
 
@@ -79,7 +80,7 @@ TEST(DeepLinkEvent, StoresEmitsAndFocusesWithoutShowingOrWriting) {
     Fixture f;
     f.desktop.window_.set_visible(false);
     f.handlers.on_deep_link_urls(R"(["other://auth/callback?code=abc&state=xyz"])");
-    EXPECT_EQ(f.state->take_pending_auth(), (PendingAuthCallback{"abc", "xyz"}));
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, (PendingAuthCallback{"abc", "xyz"}));
     ASSERT_EQ(f.desktop.events_.events().size(), 1u);
     EXPECT_EQ(f.desktop.events_.events()[0].first, "auth_callback");
     EXPECT_EQ(f.desktop.events_.events()[0].second, kCallback);
@@ -93,7 +94,7 @@ TEST(DeepLinkEvent, IgnoresMalformedPayloadsAndIncompleteLinks) {
          {"not json", R"({"a":1})", R"([1, 2])", R"(["quorvy://auth/callback?state=s"])"}) {
         f.handlers.on_deep_link_urls(payload);
     }
-    EXPECT_EQ(f.state->take_pending_auth(), std::nullopt);
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, std::nullopt);
     EXPECT_TRUE(f.desktop.events_.events().empty());
 }
 
@@ -101,10 +102,10 @@ TEST(SecondInstance, StoresWritesEmitsThenShowsAndFocuses) {
     Fixture f;
     f.handlers.on_second_instance(
         {"/usr/bin/quorvy-desktop", "quorvy://auth/callback?code=abc&state=xyz"}, "/home");
-    EXPECT_EQ(f.state->take_pending_auth(), (PendingAuthCallback{"abc", "xyz"}));
     std::ifstream in(f.dir.path() / "pending_auth.json");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, R"({"code":"abc","state":"xyz"})");
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, (PendingAuthCallback{"abc", "xyz"}));
     ASSERT_EQ(f.desktop.events_.events().size(), 1u);
     EXPECT_EQ(f.desktop.window_.calls(), (std::vector<std::string>{"show", "set_focus"}));
 }
@@ -122,9 +123,50 @@ TEST(SecondInstance, EarlyInStartUpStoresAndWritesButShowsNothing) {
     f.desktop.window_exists = false;
     f.handlers.on_second_instance({"prog", "quorvy://auth/callback?code=abc&state=xyz"}, "/");
     EXPECT_TRUE(f.pending_file_exists());
-    EXPECT_EQ(f.state->take_pending_auth(), (PendingAuthCallback{"abc", "xyz"}));
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, (PendingAuthCallback{"abc", "xyz"}));
     EXPECT_TRUE(f.desktop.events_.events().empty());
     EXPECT_TRUE(f.desktop.window_.calls().empty());
+}
+
+TEST(HostileLinks, RefusedWithoutStoringEmittingOrTouchingAnEarlierResult) {
+    Fixture f;
+    f.handlers.on_second_instance({"prog", "quorvy://auth/callback?code=good&state=s"}, "/");
+    std::vector<std::string> flood(kMaxDeepLinks, "quorvy://auth/callback?code=%FF&state=x");
+    flood.push_back("quorvy://auth/callback?code=late&state=s");  // beyond the bound
+    const std::vector<std::vector<std::string>> starts = {
+        {"prog", "quorvy://auth/callback?code=%FF&state=x"},
+        {"prog", "quorvy://auth/callback?code=c&state=%C3"},
+        {"prog", std::string("quorvy://auth/callback?code=\xff&state=x")},
+        {"prog", "quorvy://auth/callback?code=" + std::string(kMaxDeepLinkBytes, 'a') + "&state=s"},
+        flood,
+    };
+    const auto before = f.desktop.events_.events().size();
+    for (const auto& args : starts) {
+        f.handlers.on_second_instance(args, "/");
+        // The event's payload is JSON text, which cannot carry the raw byte.
+        if (args[1].find('\xff') != std::string::npos) continue;
+        f.handlers.on_deep_link_urls(nlohmann::json(args).dump());
+    }
+    EXPECT_EQ(f.desktop.events_.events().size(), before);
+    std::ifstream in(f.dir.path() / "pending_auth.json");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, R"({"code":"good","state":"s"})");
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, (PendingAuthCallback{"good", "s"}));
+}
+
+TEST(SecondInstance, ACodeAlreadyExchangedIsNotKeptAgain) {
+    Fixture f;
+    // The start wrote the file, the poll took it and the exchange used it; then the hand-off of
+    // the same start arrives.
+    ASSERT_TRUE(write_pending_auth(f.dir.path() / "pending_auth.json", {"abc", "xyz"}));
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, (PendingAuthCallback{"abc", "xyz"}));
+    f.handlers.pending_auth()->consume("abc");
+    ASSERT_TRUE(write_pending_auth(f.dir.path() / "pending_auth.json", {"abc", "xyz"}));
+    f.handlers.on_second_instance({"prog", "quorvy://auth/callback?code=abc&state=xyz"}, "/");
+    f.handlers.on_deep_link_urls(R"(["quorvy://auth/callback?code=abc&state=xyz"])");
+    EXPECT_FALSE(f.pending_file_exists());
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, std::nullopt);
+    EXPECT_TRUE(f.desktop.events_.events().empty());
 }
 
 }  // namespace

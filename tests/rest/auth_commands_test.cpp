@@ -63,7 +63,7 @@ using CheckPendingAuth = SignInTest;
 TEST_F(CheckPendingAuth, MemoryFirstThenTheFile) {
     const auto file = commands::pending_auth_file(*state);
     ASSERT_TRUE(write_pending_auth(file, {"file-code", "file-state"}));
-    state->store_pending_auth({"memory-code", "memory-state"});
+    state->pending_auth->store({"memory-code", "memory-state"}, false);
 
     auto from_memory = run("check_pending_auth");
     ASSERT_TRUE(from_memory);
@@ -79,42 +79,58 @@ TEST_F(CheckPendingAuth, MemoryFirstThenTheFile) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(CheckPendingAuth, UnusableFiles) {
+TEST_F(CheckPendingAuth, UnusableFilesAreRemovedOnce) {
     const auto file = commands::pending_auth_file(*state);
+    const auto target = dir.path() / "target";
     struct Case {
         const char* name;
-        std::string bytes;
-        const char* log;  // the ERROR line's beginning
-        bool file_stays;
+        std::function<void()> make;
+        spdlog::level::level_enum level;
+        const char* log;  // the line's beginning
     };
+    const auto bytes = [&](std::string text) { return [&, text] { write_file(file, text); }; };
     const Case cases[] = {
-        {"empty", "", "Failed to parse pending_auth file: ", false},
-        {"truncated", R"({"code":"abc","sta)", "Failed to parse pending_auth file: ", false},
-        {"missing state", R"({"code":"abc"})", "Failed to parse pending_auth file: ", false},
-        {"bare code text", R"("the-secret-code")", "Failed to parse pending_auth file: ", false},
-        {"not UTF-8", "{\"code\":\"\xff\",\"state\":\"s\"}",
-         "Failed to read pending_auth file: ", true},
+        {"empty", bytes(""), spdlog::level::err, "Failed to parse pending_auth file: "},
+        {"truncated", bytes(R"({"code":"abc","sta)"), spdlog::level::err,
+         "Failed to parse pending_auth file: "},
+        {"missing state", bytes(R"({"code":"abc"})"), spdlog::level::err,
+         "Failed to parse pending_auth file: "},
+        {"bare code text", bytes(R"("the-secret-code")"), spdlog::level::err,
+         "Failed to parse pending_auth file: "},
+        {"not UTF-8", bytes("{\"code\":\"\xff\",\"state\":\"s\"}"), spdlog::level::warn,
+         "Removed an unreadable pending_auth file: stream did not contain valid UTF-8"},
+        {"too large", bytes(std::string(kMaxPendingAuthFileBytes + 1, ' ')), spdlog::level::warn,
+         "Removed an unreadable pending_auth file: it is larger than"},
+        {"a folder", [&] { std::filesystem::create_directory(file); }, spdlog::level::warn,
+         "Removed an unreadable pending_auth file: it is not a regular file"},
+        {"a symbolic link",
+         [&] {
+             write_file(target, R"({"code":"the-secret-code","state":"s"})");
+             std::filesystem::create_symlink(target, file);
+         },
+         spdlog::level::warn, "Removed an unreadable pending_auth file: it is a symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(file, c.bytes);
+        c.make();
         testing::LogCapture logs;
         EXPECT_EQ(run("check_pending_auth").value(), ResultJson(nullptr));
-        EXPECT_EQ(std::filesystem::exists(file), c.file_stays);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
         const auto lines = logs.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].level, spdlog::level::err);
+        EXPECT_EQ(lines[0].level, c.level);
         EXPECT_EQ(lines[0].text.rfind(c.log, 0), 0u) << lines[0].text;
         EXPECT_EQ(lines[0].text.find("the-secret-code"), std::string::npos) << lines[0].text;
-        std::filesystem::remove(file);
+        // Gone: the next poll answers null without a word.
+        testing::LogCapture again;
+        EXPECT_EQ(run("check_pending_auth").value(), ResultJson(nullptr));
+        EXPECT_TRUE(again.lines().empty());
     }
+    EXPECT_TRUE(std::filesystem::exists(target));  // a link's target is left alone
+
     // Trailing white space and unknown keys are fine.
     write_file(file, "{\"state\":\"s\",\"extra\":1,\"code\":\"c\"}\n \t");
     EXPECT_EQ(run("check_pending_auth").value().dump(), R"({"code":"c","state":"s"})");
-
-    testing::LogCapture logs;
-    EXPECT_EQ(run("check_pending_auth").value(), ResultJson(nullptr));
-    EXPECT_TRUE(logs.lines().empty());
 }
 
 using ExchangeCode = SignInTest;
@@ -166,6 +182,47 @@ TEST_F(ExchangeCode, SignsInAndBringsUpTheMachineryInOrder) {
             {{"request", {{"code", callback->code}, {"code_verifier", verifier}, {"state", "s"}}}});
     ASSERT_TRUE(reused);
     EXPECT_FALSE((*reused)["success"].get<bool>());
+}
+
+TEST_F(ExchangeCode, UsesUpTheKeptResultOfItsCodeWhateverTheOutcome) {
+    const auto file = commands::pending_auth_file(*state);
+    const std::string verifier = make_code_verifier();
+    auto good = parse_auth_callback(browser_sign_in(code_challenge_s256(verifier), "s"));
+    ASSERT_TRUE(good);
+    const PendingAuthCallback bad{"not-a-code", "s"};
+    for (const auto& [callback, succeeds] : {std::pair{*good, true}, std::pair{bad, false}}) {
+        // As a second start leaves it: in memory and in the file.
+        ASSERT_TRUE(state->pending_auth->store(callback, true).written);
+        auto result = run(
+            "exchange_code",
+            {{"request",
+              {{"code", callback.code}, {"code_verifier", verifier}, {"state", callback.state}}}});
+        ASSERT_TRUE(result);
+        EXPECT_EQ((*result)["success"].get<bool>(), succeeds);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(run("check_pending_auth").value(), ResultJson(nullptr));
+    }
+}
+
+TEST_F(ExchangeCode, EmptyTokensAreAnInvalidAnswer) {
+    ScriptedService scripted;
+    make_state(scripted.base_url());
+    const std::string rest = R"("user":{"_id":"u","email":"e"},"account":{"_id":"a","name":"N"}}})";
+    for (const auto& tokens :
+         {R"("accessToken":"","refreshToken":"r",)", R"("accessToken":"a","refreshToken":"",)"}) {
+        SCOPED_TRACE(tokens);
+        scripted.on("POST", "/v2/desktop/auth/token",
+                    Answer{200, std::string(R"({"status":"success","data":{)") + tokens + rest});
+        auto result = run("exchange_code",
+                          {{"request", {{"code", "c"}, {"code_verifier", "v"}, {"state", "s"}}}});
+        ASSERT_TRUE(result);
+        EXPECT_FALSE((*result)["success"].get<bool>());
+        EXPECT_EQ((*result)["error"].get<std::string>().rfind("Network error: ", 0), 0u)
+            << (*result)["error"];
+        EXPECT_EQ(store->size(), 0u);
+        EXPECT_EQ(run("get_auth_state").value().dump(),
+                  R"({"is_authenticated":false,"user":null})");
+    }
 }
 
 TEST_F(ExchangeCode, TrayAndUserComeAfterTheInitialSyncIsSpawned) {

@@ -88,6 +88,7 @@ class SignInTest : public ::testing::Test {
         state = std::make_shared<AppState>();
         state->paths.data_dir = dir.path();
         state->paths.config_dir = dir.path();
+        state->pending_auth = std::make_shared<PendingAuthStore>(dir.path() / "pending_auth.json");
         auto db = open_database(dir.path() / "quorvy.db");
         ASSERT_TRUE(db);
         state->db = *db;

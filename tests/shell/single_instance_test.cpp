@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <filesystem>
 #include <future>
+#include <optional>
 
 #include "platform/desktop/single_instance_client.h"
 #include "test_support/temp_dir.h"
@@ -42,8 +44,10 @@ TEST(SingleInstance, ArgumentsAndFolderReachTheRunningInstance) {
 
     const std::vector<std::string> args{"/opt/q/quorvy-desktop",
                                         "quorvy://auth/callback?code=a%2Bb&state=x y", "ü"};
+    auto sent = args;
+    sent.push_back("quorvy://auth/callback?code=\xff&state=s");  // not UTF-8: left out
     auto handed = std::async(std::launch::async, [&] {
-        return platform::hand_over_to_running_instance(path, args, "/home/u/work");
+        return platform::hand_over_to_running_instance(path, sent, "/home/u/work");
     });
     ASSERT_TRUE(spin_until(
         [&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -53,6 +57,53 @@ TEST(SingleInstance, ArgumentsAndFolderReachTheRunningInstance) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].first, args);
     EXPECT_EQ(received[0].second, "/home/u/work");
+}
+
+// Sets an environment variable for the life of the object (none: unset).
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketGoesToAPrivateFolderOfOurOwn) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv cache("XDG_CACHE_HOME", dir.path().c_str());
+    const auto folder = dir.path() / "com.quorvy.desktop" / "run";
+    namespace fs = std::filesystem;
+
+    auto path = platform::single_instance_socket_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, (folder / "com.quorvy.desktop.sock").string());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+    fs::permissions(folder, fs::perms(0777));
+    ASSERT_TRUE(platform::single_instance_socket_path());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+
+    // Not a folder of ours: refused, never used.
+    fs::remove(folder);
+    fs::create_directory(dir.path() / "elsewhere");
+    fs::create_symlink(dir.path() / "elsewhere", folder);
+    auto linked = platform::single_instance_socket_path();
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), folder.string() + " is not a folder");
+    if (::geteuid() == 0) {
+        fs::remove(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        auto foreign = platform::single_instance_socket_path();
+        ASSERT_FALSE(foreign);
+        EXPECT_EQ(foreign.error(), folder.string() + " belongs to another user");
+    }
 }
 
 TEST(SingleInstance, NoListenerMeansFirstStartAndAStaleSocketIsReplaced) {

@@ -22,15 +22,25 @@ TEST(XdgEntries, ExecArgumentsAreQuotedForTheEntryFormat) {
         const char* argument;
         const char* quoted;
     };
-    // Inside quotes ", `, $ and \ take a backslash, and the entry's string escaping doubles
-    // every backslash again; % is doubled for the field-code syntax.
+    // Quoted only when a reserved character is present; inside quotes ", `, $ and \ take a
+    // backslash, and the entry's string escaping doubles every backslash again; % is doubled for
+    // the field-code syntax, quoted or not.
     const Case cases[] = {
-        {"/opt/quorvy/quorvy-desktop", R"("/opt/quorvy/quorvy-desktop")"},
+        {"/opt/quorvy/quorvy-desktop", "/opt/quorvy/quorvy-desktop"},
+        {"/opt/q-1.2_x+y=z@host,ü/app", "/opt/q-1.2_x+y=z@host,ü/app"},
+        {"/x/100%", "/x/100%%"},
+        {"", R"("")"},
         {"/home/a b/app", R"("/home/a b/app")"},
         {R"(/x/"q")", R"("/x/\\"q\\"")"},
         {"/x/$HOME`id`", R"("/x/\\$HOME\\`id\\`")"},
         {R"(/x/back\slash)", R"("/x/back\\\\slash")"},
-        {"/x/100%", R"("/x/100%%")"},
+        {"/x/it's", R"("/x/it's")"},
+        {"/x/a>b<c", R"("/x/a>b<c")"},
+        {"~/app", R"("~/app")"},
+        {"/x/a|b&c;d", R"("/x/a|b&c;d")"},
+        {"/x/*?#", R"("/x/*?#")"},
+        {"/x/(1)", R"x("/x/(1)")x"},
+        {"/x/50% off", R"("/x/50%% off")"},
     };
     for (const auto& c : cases) {
         auto quoted = quote_exec_argument(c.argument);
@@ -38,6 +48,7 @@ TEST(XdgEntries, ExecArgumentsAreQuotedForTheEntryFormat) {
         EXPECT_EQ(*quoted, c.quoted);
     }
     EXPECT_FALSE(quote_exec_argument("/x/new\nline"));
+    EXPECT_FALSE(quote_exec_argument("/x/tab\there"));
 }
 
 TEST(XdgEntries, SchemeHandlerIsWrittenAndMadeDefault) {
@@ -52,7 +63,7 @@ TEST(XdgEntries, SchemeHandlerIsWrittenAndMadeDefault) {
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Quorvy Desktop\n"
-              "Exec=\"/opt/q/quorvy-desktop\" %u\n"
+              "Exec=/opt/q/quorvy-desktop %u\n"
               "Terminal=false\n"
               "NoDisplay=true\n"
               "MimeType=x-scheme-handler/quorvy;\n");
@@ -88,7 +99,7 @@ TEST(XdgEntries, AutostartEntryComesAndGoes) {
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Quorvy Desktop\n"
-              "Exec=\"/opt/q/quorvy-desktop\" --minimized\n"
+              "Exec=/opt/q/quorvy-desktop --minimized\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
     ASSERT_TRUE(autostart.enable());  // again: still one entry

@@ -4,15 +4,20 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "platform/known_folders.h"
 
 namespace quorvy::platform {
 namespace {
@@ -48,12 +53,52 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
     }
 }
 
+bool is_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    if (static_cast<std::size_t>(length) != text.size()) return false;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::string single_instance_socket_path() {
+Result<std::string, std::string> private_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return make_unexpected(fmt::format("{}: {}", dir.string(), errno_text()));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return make_unexpected(fmt::format("{}: {}", dir.string(), errno_text()));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return make_unexpected(fmt::format("{} is not a folder", dir.string()));
+    }
+    if (st.st_uid != ::geteuid()) {
+        return make_unexpected(fmt::format("{} belongs to another user", dir.string()));
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        return make_unexpected(fmt::format("{}: {}", dir.string(), errno_text()));
+    }
+    return dir.string();
+}
+
+Result<std::string, std::string> single_instance_socket_path() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return fmt::format("{}/com.quorvy.desktop.sock", runtime);
-    return fmt::format("/tmp/com.quorvy.desktop-{}.sock", ::getuid());
+    // Without a runtime folder: a private folder of our own, never a name in a shared one where
+    // another user could take it first.
+    const auto cache = local_app_data_dir();
+    if (!cache) return make_unexpected(std::string("Cannot resolve the cache folder"));
+    auto folder = private_folder(*cache / kAppIdentifier / "run");
+    if (!folder) return make_unexpected(folder.error());
+    return *folder + "/com.quorvy.desktop.sock";
 }
 
 Result<unsigned, std::string> peer_uid(int socket_fd) {
@@ -91,7 +136,13 @@ Result<HandOff, std::string> hand_over_to_running_instance(const std::string& so
             fmt::format("Single-instance socket {} belongs to another user", socket_path));
     }
 
-    nlohmann::json message{{"args", args}, {"cwd", cwd}};
+    // JSON carries text only: an argument that is not UTF-8 is left out (the start's own scan
+    // skips it too) rather than handed over altered.
+    nlohmann::json texts = nlohmann::json::array();
+    for (const auto& arg : args) {
+        if (is_utf8(arg)) texts.push_back(arg);
+    }
+    nlohmann::json message{{"args", std::move(texts)}, {"cwd", cwd}};
     std::string line =
         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -3,6 +3,7 @@
 // running instance listens. Each hand-off is one line of JSON {"args": [...], "cwd": "..."},
 // answered "ok".
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,14 @@
 
 namespace quorvy::platform {
 
-// $XDG_RUNTIME_DIR/com.quorvy.desktop.sock, or /tmp/com.quorvy.desktop-<uid>.sock without it.
-std::string single_instance_socket_path();
+// $XDG_RUNTIME_DIR/com.quorvy.desktop.sock; without it, the same name in a private folder of
+// this user, <local app data>/com.quorvy.desktop/run (created 0700; refused when it is not a
+// folder of this user).
+Result<std::string, std::string> single_instance_socket_path();
+
+// `dir` created when missing, checked to be a real folder (not a symbolic link) of this user and
+// made private (0700); its path.
+Result<std::string, std::string> private_folder(const std::filesystem::path& dir);
 
 // The longest hand-off line the running instance reads.
 inline constexpr std::size_t kMaxHandOffBytes = 1 << 20;

@@ -36,36 +36,44 @@ std::string entry_text(std::string_view exec_line, std::string_view extra_lines)
 }  // namespace
 
 Result<std::string, std::string> quote_exec_argument(std::string_view argument) {
-    std::string quoted = "\"";
+    // The characters that oblige an argument to be quoted. Some launchers (xdg-open without a
+    // desktop environment) take the Exec line's first word as it stands, quotes included, so a
+    // plain path is written bare.
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    bool needs_quotes = argument.empty();
     for (char c : argument) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             return make_unexpected(std::string("Program path holds a control character"));
         }
+        if (kReserved.find(c) != std::string_view::npos) needs_quotes = true;
+    }
+    std::string out = needs_quotes ? "\"" : "";
+    for (char c : argument) {
         switch (c) {
             // Inside quotes these four take a backslash; the entry's own string escaping then
-            // doubles every backslash once more.
+            // doubles every backslash once more (a bare argument holds none of them).
             case '"':
-                quoted += "\\\\\"";
+                out += "\\\\\"";
                 break;
             case '`':
-                quoted += "\\\\`";
+                out += "\\\\`";
                 break;
             case '$':
-                quoted += "\\\\$";
+                out += "\\\\$";
                 break;
             case '\\':
-                quoted += "\\\\\\\\";
+                out += "\\\\\\\\";
                 break;
             case '%':
-                quoted += "%%";
+                out += "%%";
                 break;
             default:
-                quoted += c;
+                out += c;
         }
     }
-    quoted += '"';
-    return quoted;
+    if (needs_quotes) out += '"';
+    return out;
 }
 
 Result<std::string, std::string> scheme_handler_entry(std::string_view program,

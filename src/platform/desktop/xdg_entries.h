@@ -14,7 +14,8 @@ namespace quorvy::platform {
 inline constexpr const char* kSchemeHandlerEntryName = "com.quorvy.desktop-handler.desktop";
 inline constexpr const char* kAutostartEntryName = "com.quorvy.desktop.desktop";
 
-// One Exec argument, quoted as the desktop entry format wants it (always in double quotes).
+// One Exec argument as the desktop entry format wants it: in double quotes only when it holds a
+// reserved character (blank, quote, backslash, shell punctuation), bare otherwise; "%" doubled.
 // Fails for a text with control characters, which an entry cannot carry.
 Result<std::string, std::string> quote_exec_argument(std::string_view argument);
 

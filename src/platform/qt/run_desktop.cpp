@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,7 +51,10 @@ LoopOutcome run_loop(int& argc, char** argv, DesktopHooks& hooks, const std::str
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Quorvy Desktop");
+    // The name decides where Qt and its web engine keep their own files (the data and cache
+    // locations): the program's folders. People see the display name.
+    QApplication::setApplicationName(platform::kAppIdentifier);
+    QGuiApplication::setApplicationDisplayName("Quorvy Desktop");
     QGuiApplication::setDesktopFileName(platform::kAppIdentifier);
     // The window only hides on close; the tray's Quit ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -119,7 +123,14 @@ int run_desktop(int argc, char** argv, DesktopHooks hooks) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
 
-    const std::string socket_path = platform::single_instance_socket_path();
+    const auto socket = platform::single_instance_socket_path();
+    if (!socket) {
+        logger()->error("No private place for the single-instance socket: {}", socket.error());
+        std::fprintf(stderr, "Quorvy Desktop cannot start: no private place for its socket: %s\n",
+                     socket.error().c_str());
+        return 1;
+    }
+    const std::string& socket_path = *socket;
     platform::StartLock start_lock(socket_path);
     auto handed = platform::hand_over_to_running_instance(socket_path, args, cwd);
     if (!handed) {
