@@ -174,8 +174,7 @@ class ScannerThread {
                 if (timed_out) {
                     return make_unexpected(fmt::format(
                         "Scan timed out after {} s",
-                        std::chrono::duration_cast<std::chrono::seconds>(options_.scan_time_limit)
-                            .count()));
+                        std::chrono::duration<double>(options_.scan_time_limit).count()));
                 }
                 return make_unexpected(std::string("Scan cancelled"));
             }

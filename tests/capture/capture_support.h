@@ -101,7 +101,9 @@ class CaptureTest : public ::testing::Test {
         const auto* command = registry.find(name);
         EXPECT_NE(command, nullptr) << name;
         if (command == nullptr) return make_unexpected(std::string("no such command"));
-        auto read = commands::CommandArgs::read(name, command->args, args);
+        // Through text, as the page's arguments arrive (non-negative numbers read as unsigned).
+        auto read =
+            commands::CommandArgs::read(name, command->args, nlohmann::json::parse(args.dump()));
         if (!read) return make_unexpected(read.error());
         std::shared_ptr<AppState> given =
             command->state == commands::StateUse::needed ? state : nullptr;
