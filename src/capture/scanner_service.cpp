@@ -90,26 +90,13 @@ std::string scan_file_stem() {
     return std::string("Scan_") + text;
 }
 
-class ScannerThread {
+// The thread's body and everything it uses; shared with the thread, so that a thread that is
+// let go at shutdown never reaches freed memory.
+class ScannerWorker {
   public:
-    ScannerThread(std::shared_ptr<platform::ScannerBackend> backend, ScannerOptions options)
+    ScannerWorker(std::shared_ptr<platform::ScannerBackend> backend, ScannerOptions options)
         : backend_(std::move(backend)), options_(options) {}
-    ~ScannerThread() {
-        if (thread_.joinable()) {
-            thread_.request_stop();
-            thread_.join();
-        }
-    }
 
-    void start(Receiver<ScannerCommand> receiver) {
-        thread_ =
-            std::jthread([this, receiver = std::move(receiver)](std::stop_token stop) mutable {
-                pthread_setname_np(pthread_self(), "scanner-thread");
-                run(receiver, stop);
-            });
-    }
-
-  private:
     void run(Receiver<ScannerCommand>& receiver, std::stop_token stop) {
         if (auto ready = backend_->init(); !ready) {
             log()->error("sane_init failed: {}", ready.error());
@@ -132,6 +119,7 @@ class ScannerThread {
         log()->info("SANE scanner thread exited");
     }
 
+  private:
     void serve(ListDevicesCommand& command, std::stop_token) {
         std::vector<ScannerDevice> devices;
         for (const auto& device : backend_->list_devices())
@@ -221,6 +209,41 @@ class ScannerThread {
 
     std::shared_ptr<platform::ScannerBackend> backend_;
     const ScannerOptions options_;
+};
+
+// Owns the thread. Ending it cancels a scan in progress and waits a bounded time for the thread;
+// a device that does not let go is left to the thread, which holds everything it uses.
+class ScannerThread {
+  public:
+    ScannerThread(std::shared_ptr<platform::ScannerBackend> backend, ScannerOptions options)
+        : worker_(std::make_shared<ScannerWorker>(std::move(backend), options)),
+          join_limit_(options.join_limit) {}
+    ~ScannerThread() {
+        if (!thread_.joinable()) return;
+        thread_.request_stop();
+        if (finished_.wait_for(join_limit_) == std::future_status::ready) {
+            thread_.join();
+        } else {
+            log()->warn("Scanner thread did not end in time; leaving it");
+            thread_.detach();
+        }
+    }
+
+    void start(Receiver<ScannerCommand> receiver) {
+        std::promise<void> finished;
+        finished_ = finished.get_future();
+        thread_ = std::jthread([worker = worker_, receiver = std::move(receiver),
+                                finished = std::move(finished)](std::stop_token stop) mutable {
+            pthread_setname_np(pthread_self(), "scanner-thread");
+            worker->run(receiver, stop);
+            finished.set_value();
+        });
+    }
+
+  private:
+    std::shared_ptr<ScannerWorker> worker_;
+    const std::chrono::milliseconds join_limit_;
+    std::future<void> finished_;
     std::jthread thread_;
 };
 

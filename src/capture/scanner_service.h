@@ -25,6 +25,8 @@ namespace quorvy::capture {
 struct ScannerOptions {
     // The longest a scan may take; a device that hangs is cancelled then.
     std::chrono::milliseconds scan_time_limit = std::chrono::minutes(10);
+    // How long ending the service waits for the thread before leaving it to finish alone.
+    std::chrono::milliseconds join_limit = std::chrono::seconds(5);
 };
 
 struct ListDevicesCommand {

@@ -146,7 +146,7 @@ TEST_F(ScannerThreadTest, ScansInTheSameSecondGetTheirOwnFiles) {
 TEST_F(ScannerThreadTest, AHungDeviceIsCancelledAtTheTimeLimit) {
     auto script = one_device({});
     script.hang = true;
-    start(script, capture::ScannerOptions{std::chrono::milliseconds(200)});
+    start(script, capture::ScannerOptions{.scan_time_limit = std::chrono::milliseconds(200)});
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(scan().error(), "Scan timed out after 0.2 s");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
@@ -202,7 +202,8 @@ class ScannerCommands : public CaptureTest {
   protected:
     void start(FakeScannerScript script) {
         backend = std::make_shared<FakeScannerBackend>(std::move(script));
-        auto started = capture::start_scanner_service(backend, {std::chrono::milliseconds(300)});
+        auto started = capture::start_scanner_service(
+            backend, {.scan_time_limit = std::chrono::milliseconds(300)});
         ASSERT_TRUE(started);
         state->scanner_service->service = std::move(*started);
     }
