@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "services/body_text.h"
 #include "utils/mime_types.h"
 
 namespace quorvy::capture {
@@ -73,12 +74,6 @@ Result<void, std::string> for_each_entry(const fs::path& dir, OpenError open_err
 }
 
 }  // namespace
-
-bool is_valid_utf8(const std::string& bytes) {
-    std::string round_trip;
-    icu::UnicodeString::fromUTF8(bytes).toUTF8String(round_trip);
-    return round_trip == bytes;
-}
 
 std::string lossy_utf8(const std::string& bytes) {
     std::string out;

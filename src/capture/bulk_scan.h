@@ -29,7 +29,6 @@ Result<FolderFiles, std::string> collect_folder_files(const std::string& path);
 
 // `bytes` as UTF-8 text with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(const std::string& bytes);
-bool is_valid_utf8(const std::string& bytes);
 
 }  // namespace quorvy::capture
 

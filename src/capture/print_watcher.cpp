@@ -5,9 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/bulk_scan.h"
+#include "services/body_text.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 #include "utils/time_format.h"
 
 namespace quorvy::capture {
@@ -22,11 +23,7 @@ const auto& log() {
 
 bool ends_with_pdf(const std::string& name) {
     if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return tail == ".pdf";
+    return ascii_lower(std::string_view(name).substr(name.size() - 4)) == ".pdf";
 }
 
 // Body of a confirmation thread: after the delay the file must still be there and hold data.

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "utils/text.h"
+
 namespace quorvy {
 namespace {
 
@@ -96,10 +98,7 @@ static_assert(sorted(), "the MIME table must stay sorted by extension");
 
 std::string mime_type_for_extension(std::string_view extension) {
     if (extension.empty() || extension.size() > 16) return std::string(kOctetStream);
-    std::string lower(extension);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = ascii_lower(extension);
     const auto it =
         std::lower_bound(kTypes.begin(), kTypes.end(), std::string_view(lower),
                          [](const auto& entry, std::string_view key) { return entry.first < key; });

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "utils/logger.h"
+#include "utils/text.h"
 
 namespace quorvy::platform {
 namespace {
@@ -21,13 +22,6 @@ const auto& log() {
 
 std::string status_text(SANE_Status status) {
     return fmt::format("{} (status {})", sane_strstatus(status), static_cast<int>(status));
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // One frame's samples made 8-bit: 16-bit samples keep their high byte; 1-bit grey samples are
@@ -255,7 +249,7 @@ class SaneSession final : public ScanSession {
         for (const char* want : wanted) {
             for (const SANE_String_Const* mode = d->constraint.string_list; *mode != nullptr;
                  ++mode) {
-                if (lower(*mode) == want) {
+                if (ascii_lower(*mode) == want) {
                     set_text(SANE_NAME_SCAN_MODE, *mode);
                     return;
                 }
@@ -273,7 +267,7 @@ class SaneSession final : public ScanSession {
             SANE_STATUS_GOOD) {
             return false;
         }
-        const std::string source = lower(value.data());
+        const std::string source = ascii_lower(value.data());
         return source.find("adf") != std::string::npos ||
                source.find("feeder") != std::string::npos;
     }
@@ -311,7 +305,7 @@ class SaneBackend final : public ScannerBackend {
             name.erase(0, name.find_first_not_of(' '));
             name.erase(name.find_last_not_of(' ') + 1);
             const std::string type = device.type ? device.type : "";
-            const std::string kind = lower(type);
+            const std::string kind = ascii_lower(type);
             if (id.empty() || name.empty()) continue;
             if (kind.find("camera") != std::string::npos || kind.find("video") != std::string::npos)
                 continue;
