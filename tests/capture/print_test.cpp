@@ -26,6 +26,8 @@ class PrintTest : public CaptureTest {
 };
 
 TEST_F(PrintTest, OnlyNewNonEmptyPdfsDirectlyInTheFolderAreAnnounced) {
+    // The program's own wait before a new file is looked at.
+    state->print_watcher = std::make_shared<capture::PrintWatcherSlot>();
     ASSERT_TRUE(run("start_print_watcher"));
     ASSERT_TRUE(state->print_watcher->running());
     write_file(print_dir() / ".~lock.pdf", "x");
