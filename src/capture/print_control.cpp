@@ -39,6 +39,10 @@ void emit_pdf_detected(EventSink& events, const DetectedPdf& pdf) {
 PrintWatcherSlot::PrintWatcherSlot(PrintWatcherOptions options) : options_(options) {}
 
 PrintWatcherSlot::~PrintWatcherSlot() {
+    stop_all();
+}
+
+void PrintWatcherSlot::stop_all() {
     autostart_ = std::jthread();  // stops and joins
     std::vector<Loop> loops;
     {
@@ -48,6 +52,7 @@ PrintWatcherSlot::~PrintWatcherSlot() {
         loops.swap(loops_);
     }
     for (auto& loop : loops) loop.thread.request_stop();
+    loops.clear();  // joins
 }
 
 Result<void, std::string> PrintWatcherSlot::restart(Database& db, EventSink& events) {

@@ -33,7 +33,7 @@ void emit_pdf_detected(EventSink& events, const DetectedPdf& pdf);
 class PrintWatcherSlot {
   public:
     explicit PrintWatcherSlot(PrintWatcherOptions options = {});
-    // Stops the watcher, the auto-start and every forwarding loop.
+    // Stops the watcher, the auto-start and every forwarding loop (stop_all).
     ~PrintWatcherSlot();
     PrintWatcherSlot(const PrintWatcherSlot&) = delete;
     PrintWatcherSlot& operator=(const PrintWatcherSlot&) = delete;
@@ -43,6 +43,9 @@ class PrintWatcherSlot {
     Result<void, std::string> restart(Database& db, EventSink& events);
     // Takes the watcher out and stops it; fine when none runs.
     void shutdown();
+    // The program's shutdown: stops the watcher, the auto-start and every forwarding loop and
+    // waits for them, so that no event is sent after it returns.
+    void stop_all();
     // Stops a running watcher and answers true; false (nothing changed) when none runs.
     bool stop_if_running();
     bool running() const;

@@ -28,14 +28,14 @@ bool ends_with_pdf(const std::string& name) {
 
 // Body of a confirmation thread: after the delay the file must still be there and hold data.
 void await_printed_pdf(fs::path path, std::string name, Sender<DetectedPdf> sender,
-                       std::chrono::milliseconds delay) {
+                       std::chrono::milliseconds delay, std::shared_ptr<const Clock> clock) {
     std::this_thread::sleep_for(delay);
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) return;
     const auto size = fs::file_size(path, ec);
     if (ec || size == 0) return;
-    DetectedPdf pdf{name, path.string(), size, format_rfc3339_utc(process_clock().now())};
+    DetectedPdf pdf{name, path.string(), size, format_rfc3339_utc(clock->now())};
     // A closed channel (the watcher was replaced and its loop ended) drops the record.
     sender.send(std::move(pdf));
 }
@@ -66,10 +66,12 @@ Result<PrintWatcher, std::string> print_watcher_start(const std::string& folder,
             return make_unexpected(fmt::format("Failed to create print folder: {}", ec.message()));
     }
     const auto delay = options.confirm_delay;
-    auto handler = [sender, delay](const platform::FolderEntryCreated& entry) {
+    std::shared_ptr<const Clock> clock =
+        options.clock ? options.clock : std::make_shared<SystemClock>();
+    auto handler = [sender, delay, clock](const platform::FolderEntryCreated& entry) {
         if (!is_print_candidate(entry)) return;
         // One short-lived thread per candidate; the handler itself never waits.
-        std::thread(await_printed_pdf, entry.path, entry.name, sender, delay).detach();
+        std::thread(await_printed_pdf, entry.path, entry.name, sender, delay, clock).detach();
     };
     auto watch = platform::FolderWatch::start(folder, std::move(handler));
     if (!watch) {

@@ -10,6 +10,7 @@
 #include "capture/capture_records.h"
 #include "platform/folder_watch.h"
 #include "utils/channel.h"
+#include "utils/clock.h"
 #include "utils/result.h"
 
 namespace quorvy::capture {
@@ -17,6 +18,8 @@ namespace quorvy::capture {
 struct PrintWatcherOptions {
     // How long a new file may take to be written before it is looked at.
     std::chrono::milliseconds confirm_delay{500};
+    // Stamps detectedAt; null: the system clock.
+    std::shared_ptr<const Clock> clock;
 };
 
 inline constexpr std::size_t kDetectedPdfSlots = 32;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "capture/image_decode.h"
 #include "capture/pdf_writer.h"
@@ -81,8 +82,8 @@ std::optional<platform::ScanArea> paper_area(const std::string& paper_size) {
     return std::nullopt;
 }
 
-std::string scan_file_stem() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(process_clock().now());
+std::string scan_file_stem(const Clock& clock) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];
@@ -95,7 +96,9 @@ std::string scan_file_stem() {
 class ScannerWorker {
   public:
     ScannerWorker(std::shared_ptr<platform::ScannerBackend> backend, ScannerOptions options)
-        : backend_(std::move(backend)), options_(options) {}
+        : backend_(std::move(backend)),
+          options_(options),
+          clock_(options.clock ? options.clock : std::make_shared<SystemClock>()) {}
 
     void run(Receiver<ScannerCommand>& receiver, std::stop_token stop) {
         if (auto ready = backend_->init(); !ready) {
@@ -200,7 +203,7 @@ class ScannerWorker {
         if (ec)
             return make_unexpected(
                 fmt::format("Failed to create scans directory: {}", ec.message()));
-        auto path = write_new_file(command.output_dir, scan_file_stem(), *pdf);
+        auto path = write_new_file(command.output_dir, scan_file_stem(*clock_), *pdf);
         if (!path) return make_unexpected(fmt::format("Failed to write PDF: {}", path.error()));
         log()->info("Scan saved to: {} ({} bytes)", path->string(), pdf->size());
         return ScannedDocument{path->string(), path->filename().string(), pdf->size(),
@@ -209,6 +212,7 @@ class ScannerWorker {
 
     std::shared_ptr<platform::ScannerBackend> backend_;
     const ScannerOptions options_;
+    std::shared_ptr<const Clock> clock_;
 };
 
 // Owns the thread. Ending it cancels a scan in progress and waits a bounded time for the thread;
@@ -217,8 +221,10 @@ class ScannerThread {
   public:
     ScannerThread(std::shared_ptr<platform::ScannerBackend> backend, ScannerOptions options)
         : worker_(std::make_shared<ScannerWorker>(std::move(backend), options)),
-          join_limit_(options.join_limit) {}
+          join_limit_(options.join_limit),
+          program_stop_(options.stop) {}
     ~ScannerThread() {
+        on_program_stop_.reset();
         if (!thread_.joinable()) return;
         thread_.request_stop();
         if (finished_.wait_for(join_limit_) == std::future_status::ready) {
@@ -238,6 +244,7 @@ class ScannerThread {
             worker->run(receiver, stop);
             finished.set_value();
         });
+        on_program_stop_.emplace(program_stop_, [this] { thread_.request_stop(); });
     }
 
   private:
@@ -245,6 +252,9 @@ class ScannerThread {
     const std::chrono::milliseconds join_limit_;
     std::future<void> finished_;
     std::jthread thread_;
+    std::stop_token program_stop_;
+    // Declared last: it goes first, before the thread it stops.
+    std::optional<std::stop_callback<std::function<void()>>> on_program_stop_;
 };
 
 Result<ScannerService, std::string> start_scanner_service(

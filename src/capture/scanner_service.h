@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "capture/capture_records.h"
 #include "platform/scanner/scanner_device.h"
 #include "utils/channel.h"
+#include "utils/clock.h"
 #include "utils/result.h"
 
 namespace quorvy::capture {
@@ -27,6 +29,10 @@ struct ScannerOptions {
     std::chrono::milliseconds scan_time_limit = std::chrono::minutes(10);
     // How long ending the service waits for the thread before leaving it to finish alone.
     std::chrono::milliseconds join_limit = std::chrono::seconds(5);
+    // Names the scan files (local time); null: the system clock.
+    std::shared_ptr<const Clock> clock;
+    // The program's stop request: it cancels a scan in progress and ends the thread.
+    std::stop_token stop;
 };
 
 struct ListDevicesCommand {
@@ -80,6 +86,6 @@ platform::ScanIntent scan_intent(const std::string& color_mode);
 // The scan area of a paper size ("letter", "a4", "legal", exact case); none for other texts.
 std::optional<platform::ScanArea> paper_area(const std::string& paper_size);
 // "Scan_" + local time as %Y%m%d_%H%M%S.
-std::string scan_file_stem();
+std::string scan_file_stem(const Clock& clock);
 
 }  // namespace quorvy::capture

@@ -11,7 +11,6 @@
 
 #include "services/api_endpoints.h"
 #include "utils/logger.h"
-#include "utils/runtime.h"
 
 namespace quorvy::capture {
 namespace {
@@ -30,15 +29,8 @@ Result<std::string, std::string> read_whole_file(const std::string& path) {
     return std::move(bytes).str();
 }
 
-// The file is read on the blocking pool, so that a slow disk never holds a command worker.
-Result<std::string, std::string> read_on_blocking_pool(const ScannedFile& file) {
-    auto read = blocking_pool().submit([path = file.path] { return read_whole_file(path); });
-    Result<std::string, std::string> bytes;
-    try {
-        bytes = read.get();
-    } catch (...) {
-        return make_unexpected(std::string("background task failed"));
-    }
+Result<std::string, std::string> read_file_bytes(const ScannedFile& file) {
+    auto bytes = read_whole_file(file.path);
     if (!bytes) {
         return make_unexpected(fmt::format("Failed to read file {}: {}", file.name, bytes.error()));
     }
@@ -61,7 +53,7 @@ Result<std::string, std::string> upload_new_file(ApiClient& api, const ScannedFi
                                                  const std::optional<std::string>& contact_id,
                                                  const std::optional<std::string>& company_id,
                                                  const TransferSettings& transfer) {
-    auto bytes = read_on_blocking_pool(file);
+    auto bytes = read_file_bytes(file);
     if (!bytes) return make_unexpected(std::move(bytes.error()));
 
     api::NewFileUpload request{file.name, file.mime_type, bytes->size(),

@@ -23,7 +23,8 @@ struct UploadOwner {
 UploadOwner route_contact(const std::optional<std::string>& contact_id,
                           const std::optional<std::string>& contact_type);
 
-// Reads the whole file at file.path, asks for an upload address, PUTs the bytes (Content-Type:
+// Runs where waiting is allowed (the blocking pool, utils/runtime.h). Reads the whole file at
+// file.path, asks for an upload address, PUTs the bytes (Content-Type:
 // the answer's contentType when it is a text, else file.mime_type) and confirms. Answers the
 // new file's id ("unknown" when the confirmation names none) or the failure's text. The size
 // sent is the number of bytes read, never file.size.

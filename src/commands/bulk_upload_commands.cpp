@@ -41,7 +41,8 @@ void register_bulk_upload_commands(CommandRegistry& registry) {
         {record_arg<capture::ExecuteBulkUploadRequest>("request", "ExecuteBulkUploadRequest")},
         [](const CommandContext& context) -> CommandResult {
             AppState& state = context.state();
-            EventSink* events = state.desktop ? &state.desktop->events() : nullptr;
+            Desktop* desktop = state.desktop.load();
+            EventSink* events = desktop != nullptr ? &desktop->events() : nullptr;
             capture::BulkUploadContext run{
                 *state.api_client, state.db.get(), {}, {}, &capture::scanned_folders()};
             if (events != nullptr) {

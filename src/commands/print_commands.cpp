@@ -23,13 +23,16 @@ capture::PrintWatcherSlot& slot_of(const AppState& state) {
     return *state.print_watcher;
 }
 
-EventSink& events_of(const AppState& state) {
-    if (state.desktop == nullptr) throw std::logic_error("the application state has no desktop");
-    return state.desktop->events();
+// The page's events, or none once the shutdown has let the desktop go.
+EventSink* events_of(const AppState& state) {
+    Desktop* desktop = state.desktop.load();
+    return desktop != nullptr ? &desktop->events() : nullptr;
 }
 
 Result<void, std::string> restart(AppState& state) {
-    return slot_of(state).restart(*state.db, events_of(state));
+    EventSink* events = events_of(state);
+    if (events == nullptr) return make_unexpected(std::string("The program is shutting down"));
+    return slot_of(state).restart(*state.db, *events);
 }
 
 CommandResult upload(AppState& state, const capture::PrintUploadRequest& request) {
@@ -44,7 +47,8 @@ CommandResult upload(AppState& state, const capture::PrintUploadRequest& request
                                        "Failed to delete PDF after upload: {}");
     }
     nlohmann::json complete{{"fileName", request.file_name}, {"fileId", *id}};
-    events_of(state).emit("print_upload_complete", std::move(complete));
+    if (EventSink* events = events_of(state))
+        events->emit("print_upload_complete", std::move(complete));
     return capture::upload_file_result_json(*id);
 }
 
@@ -64,9 +68,12 @@ void dismiss(AppState& state, const std::string& path) {
 }  // namespace
 
 void register_print_commands(CommandRegistry& registry) {
-    registry.add("get_print_folder", {}, [](const CommandContext& context) -> CommandResult {
-        return ResultJson(capture::current_print_folder(*context.state().db));
-    });
+    registry.add(
+        "get_print_folder", {},
+        [](const CommandContext& context) -> CommandResult {
+            return ResultJson(capture::current_print_folder(*context.state().db));
+        },
+        Work::quick);
     registry.add("set_print_folder", {arg<std::string>("path")},
                  [](const CommandContext& context) -> Result<void, std::string> {
                      AppState& state = context.state();
@@ -86,9 +93,12 @@ void register_print_commands(CommandRegistry& registry) {
                      if (slot_of(state).stop_if_running()) return restart(state);
                      return {};
                  });
-    registry.add("get_print_enabled", {}, [](const CommandContext& context) -> CommandResult {
-        return ResultJson(context.state().db->get_setting_flag("print_enabled"));
-    });
+    registry.add(
+        "get_print_enabled", {},
+        [](const CommandContext& context) -> CommandResult {
+            return ResultJson(context.state().db->get_setting_flag("print_enabled"));
+        },
+        Work::quick);
     registry.add(
         "set_print_enabled", {arg<bool>("enabled")},
         [](const CommandContext& context) -> Result<void, std::string> {

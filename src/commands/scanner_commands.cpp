@@ -90,27 +90,31 @@ void register_scanner_commands(CommandRegistry& registry) {
                              return capture::to_json(*document);
                          });
                  });
-    registry.add("scanner_get_settings", {}, [](const CommandContext& context) -> CommandResult {
-        return capture::to_json(load_scan_settings(*context.state().db));
-    });
-    registry.add("scanner_save_settings",
-                 {record_arg<capture::ScanSettings>("settingsData", "ScanSettings")},
-                 [](const CommandContext& context) -> Result<void, std::string> {
-                     Database& db = *context.state().db;
-                     const auto& settings =
-                         context.args().get<capture::ScanSettings>("settingsData");
-                     const std::pair<const char*, std::string> rows[] = {
-                         {"scanner_dpi", std::to_string(settings.dpi)},
-                         {"scanner_color_mode", settings.color_mode},
-                         {"scanner_paper_size", settings.paper_size}};
-                     for (const auto& [key, value] : rows) {
-                         if (auto saved = db.set_setting(key, value); !saved) {
-                             return make_unexpected("Database error: " + saved.error().to_string());
-                         }
-                     }
-                     log()->info("Scanner settings saved: {}", capture::log_text(settings));
-                     return {};
-                 });
+    registry.add(
+        "scanner_get_settings", {},
+        [](const CommandContext& context) -> CommandResult {
+            return capture::to_json(load_scan_settings(*context.state().db));
+        },
+        Work::quick);
+    registry.add(
+        "scanner_save_settings",
+        {record_arg<capture::ScanSettings>("settingsData", "ScanSettings")},
+        [](const CommandContext& context) -> Result<void, std::string> {
+            Database& db = *context.state().db;
+            const auto& settings = context.args().get<capture::ScanSettings>("settingsData");
+            const std::pair<const char*, std::string> rows[] = {
+                {"scanner_dpi", std::to_string(settings.dpi)},
+                {"scanner_color_mode", settings.color_mode},
+                {"scanner_paper_size", settings.paper_size}};
+            for (const auto& [key, value] : rows) {
+                if (auto saved = db.set_setting(key, value); !saved) {
+                    return make_unexpected("Database error: " + saved.error().to_string());
+                }
+            }
+            log()->info("Scanner settings saved: {}", capture::log_text(settings));
+            return {};
+        },
+        Work::quick);
     registry.add("scanner_fetch_contacts", {}, [](const CommandContext& context) -> CommandResult {
         auto contacts = capture::fetch_all_contacts(*context.state().api_client);
         if (!contacts) return make_unexpected(std::move(contacts.error()));

@@ -54,13 +54,20 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
 
     // The scanner thread; the program runs on without a scanner when it cannot be started.
     state->scanner_service = std::make_shared<capture::ScannerSlot>();
-    if (auto scanner = capture::start_scanner_service(platform::make_sane_backend()); scanner) {
+    capture::ScannerOptions scanner_options;
+    scanner_options.clock = parts.runtime->shared_clock();
+    scanner_options.stop = parts.runtime->stop_token();
+    if (auto scanner =
+            capture::start_scanner_service(platform::make_sane_backend(), scanner_options);
+        scanner) {
         state->scanner_service->service = std::move(*scanner);
         log()->info("Scanner service initialized");
     } else {
         log()->warn("Scanner service init failed (non-fatal): {}", scanner.error());
     }
-    state->print_watcher = std::make_shared<capture::PrintWatcherSlot>();
+    capture::PrintWatcherOptions print_options;
+    print_options.clock = parts.runtime->shared_clock();
+    state->print_watcher = std::make_shared<capture::PrintWatcherSlot>(print_options);
 
     state->api_client->set_app_handle(ApiClient::emitter_for(desktop.events()));
     handlers.attach_desktop(&desktop);

@@ -37,6 +37,18 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+inline capture::ScannerOptions time_limit(std::chrono::milliseconds limit) {
+    capture::ScannerOptions options;
+    options.scan_time_limit = limit;
+    return options;
+}
+
+inline capture::PrintWatcherOptions confirm_after(std::chrono::milliseconds delay) {
+    capture::PrintWatcherOptions options;
+    options.confirm_delay = delay;
+    return options;
+}
+
 inline dev_service::FaultRule fault(std::string method, std::string path, int status) {
     dev_service::FaultRule rule;
     rule.method = std::move(method);
@@ -82,9 +94,9 @@ class CaptureTest : public ::testing::Test {
         auto tokens = service->sign_in_directly("user-alice");
         ASSERT_TRUE(tokens);
         state->api_client->set_access_token(tokens->access_token);
-        state->desktop = &desktop;
+        state->desktop.store(&desktop);
         state->print_watcher = std::make_shared<capture::PrintWatcherSlot>(
-            capture::PrintWatcherOptions{std::chrono::milliseconds(200)});
+            confirm_after(std::chrono::milliseconds(200)));
         state->scanner_service = std::make_shared<capture::ScannerSlot>();
         ASSERT_TRUE(state->db->set_setting("print_folder_path", print_dir().string()));
 

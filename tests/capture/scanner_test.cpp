@@ -127,13 +127,12 @@ TEST_F(ScannerThreadTest, AnInitialisationFailureAnswersEveryRequest) {
 }
 
 TEST_F(ScannerThreadTest, ScansInTheSameSecondGetTheirOwnFiles) {
-    auto clock = std::make_shared<ManualClock>(std::chrono::system_clock::now());
-    set_process_clock(clock);
-    start(one_device({ppm(4, 4)}));
+    capture::ScannerOptions options;
+    options.clock = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+    start(one_device({ppm(4, 4)}), options);
     auto first = scan();
     auto second = scan();
     auto third = scan();
-    set_process_clock(nullptr);
     ASSERT_TRUE(first && second && third);
     const std::string stem = fs::path(first->file_path).stem().string();
     EXPECT_EQ(stem.rfind("Scan_", 0), 0u);
@@ -146,12 +145,29 @@ TEST_F(ScannerThreadTest, ScansInTheSameSecondGetTheirOwnFiles) {
 TEST_F(ScannerThreadTest, AHungDeviceIsCancelledAtTheTimeLimit) {
     auto script = one_device({});
     script.hang = true;
-    start(script, capture::ScannerOptions{.scan_time_limit = std::chrono::milliseconds(200)});
+    start(script, time_limit(std::chrono::milliseconds(200)));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(scan().error(), "Scan timed out after 0.2 s");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     // The thread serves the next request as usual.
     EXPECT_EQ(service->list_devices()->size(), 1u);
+}
+
+TEST_F(ScannerThreadTest, TheProgramsStopCancelsAScanAndEndsTheThread) {
+    auto script = one_device({});
+    script.hang = true;
+    std::stop_source program;
+    capture::ScannerOptions options;
+    options.stop = program.get_token();
+    start(script, options);
+    auto scanning = std::async(std::launch::async, [&] { return scan(); });
+    backend->wait_for_acquires(1);
+    program.request_stop();
+    EXPECT_EQ(scanning.get().error(), "Scan cancelled");
+    EXPECT_TRUE(eventually([&] {
+        const auto calls = backend->calls();
+        return !calls.empty() && calls.back() == "shutdown";
+    }));
 }
 
 TEST(ScanSettingsMapping, IntentAndPaperArea) {
@@ -202,8 +218,8 @@ class ScannerCommands : public CaptureTest {
   protected:
     void start(FakeScannerScript script) {
         backend = std::make_shared<FakeScannerBackend>(std::move(script));
-        auto started = capture::start_scanner_service(
-            backend, {.scan_time_limit = std::chrono::milliseconds(300)});
+        auto started =
+            capture::start_scanner_service(backend, time_limit(std::chrono::milliseconds(300)));
         ASSERT_TRUE(started);
         state->scanner_service->service = std::move(*started);
     }
