@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "services/body_text.h"
-#include "utils/mime_types.h"
+#include "utils/mime_type.h"
 
 namespace quorvy::capture {
 namespace {
@@ -48,7 +48,7 @@ Entry describe(const fs::directory_entry& entry) {
 ScannedFile scanned_file(const Entry& entry) {
     const std::string raw = entry.path.filename().string();
     const auto dot = raw.find_last_of('.');
-    std::string mime(kOctetStream);
+    std::string mime = "application/octet-stream";
     if (dot != std::string::npos && dot != 0 && is_valid_utf8(raw.substr(dot + 1))) {
         mime = guess_mime_type(raw);
     }

@@ -7,7 +7,7 @@
 #include "capture/upload.h"
 #include "database/connection.h"
 #include "utils/logger.h"
-#include "utils/mime_types.h"
+#include "utils/mime_type.h"
 
 namespace quorvy::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include "capture/upload.h"
 #include "capture_support.h"
 #include "rest/rest_support.h"
-#include "utils/mime_types.h"
+#include "utils/mime_type.h"
 
 namespace quorvy::capture_test {
 namespace {
