@@ -23,6 +23,10 @@ class Database;
 class ApiClient;
 class Desktop;
 class SyncControl;
+namespace capture {
+class PrintWatcherSlot;
+struct ScannerSlot;
+}  // namespace capture
 
 // Built once by the set-up sequence, never replaced, alive until the process ends. Every
 // command and background task reaches the shared objects through it.
@@ -34,6 +38,10 @@ struct AppState {
     std::shared_ptr<SyncControl> sync;
     // The program's pools, clock and stop request (utils/runtime.h).
     std::shared_ptr<Runtime> runtime;
+    // The print-folder watcher (empty until started) and the scanner thread's service (empty
+    // when the thread could not be started).
+    std::shared_ptr<capture::PrintWatcherSlot> print_watcher;
+    std::shared_ptr<capture::ScannerSlot> scanner_service;
     // The window, tray, events and dialogs. Set by the set-up; cleared by the shutdown after
     // every task has ended and before the desktop is destroyed, so a late caller finds none.
     // Load it once per use.

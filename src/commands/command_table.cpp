@@ -1,6 +1,9 @@
 #include "commands/command_table.h"
 
 #include "commands/auth_commands.h"
+#include "commands/bulk_upload_commands.h"
+#include "commands/print_commands.h"
+#include "commands/scanner_commands.h"
 #include "commands/settings_commands.h"
 
 namespace quorvy::commands {
@@ -11,6 +14,9 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWirin
     register_settings_commands(*registry);
     register_auth_commands(*registry);
     register_tray_icon_command(*registry, wiring.tray);
+    register_print_commands(*registry);
+    register_scanner_commands(*registry);
+    register_bulk_upload_commands(*registry);
     return registry;
 }
 

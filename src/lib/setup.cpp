@@ -1,8 +1,11 @@
 #include "lib/setup.h"
 
+#include "capture/print_control.h"
+#include "capture/scanner_service.h"
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "lib/app.h"
+#include "platform/scanner/sane_backend.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
 #include "sync/sync_control.h"
@@ -49,9 +52,31 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     // stand-in that starts nothing and reports why.
     state->sync = unavailable_sync_control();
 
+    // The scanner thread; the program runs on without a scanner when it cannot be started.
+    state->scanner_service = std::make_shared<capture::ScannerSlot>();
+    capture::ScannerOptions scanner_options;
+    scanner_options.clock = parts.runtime->shared_clock();
+    scanner_options.stop = parts.runtime->stop_token();
+    if (auto scanner =
+            capture::start_scanner_service(platform::make_sane_backend(), scanner_options);
+        scanner) {
+        state->scanner_service->service = std::move(*scanner);
+        log()->info("Scanner service initialized");
+    } else {
+        log()->warn("Scanner service init failed (non-fatal): {}", scanner.error());
+    }
+    capture::PrintWatcherOptions print_options;
+    print_options.clock = parts.runtime->shared_clock();
+    state->print_watcher = std::make_shared<capture::PrintWatcherSlot>(print_options);
+
     state->api_client->set_app_handle(ApiClient::emitter_for(desktop.events()));
     handlers.attach_desktop(&desktop);
     cell.set(state);
+
+    // Only the exact text "true" starts the print watcher, one second after start.
+    if (auto enabled = state->db->get_setting("print_enabled"); enabled && *enabled == "true") {
+        state->print_watcher->autostart(state->db, desktop.events());
+    }
 
     const std::weak_ptr<AppState> weak_state = state;
     if (auto tray = tray::create_tray(desktop, [weak_state] { return weak_state.lock(); }); !tray) {

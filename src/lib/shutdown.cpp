@@ -1,5 +1,6 @@
 #include "lib/shutdown.h"
 
+#include "capture/print_control.h"
 #include "services/api_client.h"
 #include "utils/logger.h"
 
@@ -22,6 +23,8 @@ bool shutdown_app(Runtime& runtime, AppStateCell& cell, ShellHandlers& handlers,
         std::chrono::steady_clock::now() - started);
 
     if (const auto state = cell.try_get()) {
+        // The print watcher's loops send events: they end before the desktop goes.
+        if (state->print_watcher) state->print_watcher->stop_all();
         state->desktop.store(nullptr);
         if (state->api_client) state->api_client->set_app_handle({});
     }

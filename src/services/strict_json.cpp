@@ -193,6 +193,19 @@ bool read_json_value(const StrictJson& j, std::uint32_t& out, std::string& error
     return true;
 }
 
+bool read_json_value(const StrictJson& j, std::uint64_t& out, std::string& error) {
+    if (!j.is_number_integer()) {
+        error = invalid_type(j, "u64");
+        return false;
+    }
+    if (!j.is_number_unsigned() && j.get<std::int64_t>() < 0) {
+        error = fmt::format("invalid value: integer `{}`, expected u64", j.dump());
+        return false;
+    }
+    out = j.get<std::uint64_t>();
+    return true;
+}
+
 bool read_json_value(const StrictJson& j, StrictJson& out, std::string&) {
     out = j;
     return true;

@@ -37,6 +37,7 @@ bool read_json_value(const StrictJson& j, std::string& out, std::string& error);
 bool read_json_value(const StrictJson& j, bool& out, std::string& error);
 bool read_json_value(const StrictJson& j, std::int64_t& out, std::string& error);
 bool read_json_value(const StrictJson& j, std::uint32_t& out, std::string& error);
+bool read_json_value(const StrictJson& j, std::uint64_t& out, std::string& error);
 // Any JSON value, taken as it is.
 bool read_json_value(const StrictJson& j, StrictJson& out, std::string& error);
 template <class T>

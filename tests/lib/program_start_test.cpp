@@ -223,6 +223,30 @@ TEST(ProgramStart, SecondStartKeepsSettingsAndAddsNoMigration) {
               std::vector<std::string>{"true"});
 }
 
+TEST(ProgramStart, StartsTheScannerThreadAndThePrintWatcherWhenEnabled) {
+    Home home;
+    const auto print = home.dir.path() / "printed";
+    {
+        Program program(home, {});
+        ASSERT_TRUE(wait_for_log(home, kSetUpDone));
+        program.terminate();
+    }
+    EXPECT_NE(slurp(home.log_file()).find("Scanner service initialized"), std::string::npos);
+    EXPECT_EQ(slurp(home.log_file()).find("Print watcher auto-started"), std::string::npos);
+    const auto db = home.app() / "quorvy.db";
+    query(db, "INSERT INTO settings (key, value) VALUES ('print_enabled', 'true')");
+    query(db, "INSERT INTO settings (key, value) VALUES ('print_folder_path', '" + print.string() +
+                  "')");
+    {
+        Program program(home, {});
+        ASSERT_TRUE(wait_for_log(home, "Print watcher auto-started"));
+        program.terminate();
+    }
+    EXPECT_NE(slurp(home.log_file()).find("Print watcher started: " + print.string()),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(print));
+}
+
 TEST(ProgramStart, UnreadableDatabaseEndsTheStartWithTheSqliteText) {
     Home home;
     std::filesystem::create_directories(home.app());

@@ -102,6 +102,7 @@ class ScriptedService {
         s.Post(".*", serve);
         s.Patch(".*", serve);
         s.Delete(".*", serve);
+        s.Put(".*", serve);
         server_.start();
     }
 

@@ -1,0 +1,55 @@
+#pragma once
+// The listing of a folder chosen for bulk upload: its first-level sub-folders with every file
+// below each of them (flattened, depth first in listing order) and the files directly in it.
+// Only the listing's own data is used; no file is opened. Symbolic links and names beginning
+// with "." are left out at every depth.
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/capture_records.h"
+#include "utils/result.h"
+
+namespace quorvy::capture {
+
+struct FolderFiles {
+    std::vector<ScannedFile> files;
+    std::uint32_t subfolder_count = 0;
+    std::uint64_t total_size = 0;
+};
+
+// "Path is not a directory: {}", "Failed to read directory: {}", "Failed to read entry: {}",
+// or a nested folder's error; any error ends the whole scan.
+Result<ScanResult, std::string> scan_directory(const std::string& path);
+
+// "Failed to read directory {}: {}" (path, reason) or "Failed to read entry: {}".
+Result<FolderFiles, std::string> collect_folder_files(const std::string& path);
+
+// `bytes` as UTF-8 text with each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(const std::string& bytes);
+
+}  // namespace quorvy::capture
+
+namespace quorvy::capture {
+
+// The folders the user chose for a bulk scan in this process. Bulk upload sends root files only
+// when they are regular files lying directly in one of them, so that a page cannot have an
+// arbitrary local file uploaded by naming it as a root file.
+class ScannedFolderRegistry {
+  public:
+    void remember(const std::string& folder);
+    // True when `file` lies directly inside a remembered folder and, when it exists, is a
+    // regular file (not a link, not a folder).
+    bool holds_root_file(const std::string& file) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string> folders_;  // canonical paths
+};
+
+// The registry of the bulk-upload commands.
+ScannedFolderRegistry& scanned_folders();
+
+}  // namespace quorvy::capture

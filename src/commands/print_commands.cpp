@@ -1,0 +1,141 @@
+#include "commands/print_commands.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/desktop.h"
+#include "capture/print_control.h"
+#include "capture/upload.h"
+#include "database/connection.h"
+#include "utils/logger.h"
+#include "utils/mime_type.h"
+
+namespace quorvy::commands {
+namespace {
+
+const auto& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::commands::print_commands");
+    return logger;
+}
+
+capture::PrintWatcherSlot& slot_of(const AppState& state) {
+    if (!state.print_watcher) throw std::logic_error("the application state has no print slot");
+    return *state.print_watcher;
+}
+
+// The page's events, or none once the shutdown has let the desktop go.
+EventSink* events_of(const AppState& state) {
+    Desktop* desktop = state.desktop.load();
+    return desktop != nullptr ? &desktop->events() : nullptr;
+}
+
+Result<void, std::string> restart(AppState& state) {
+    EventSink* events = events_of(state);
+    if (events == nullptr) return make_unexpected(std::string("The program is shutting down"));
+    return slot_of(state).restart(*state.db, *events);
+}
+
+CommandResult upload(AppState& state, const capture::PrintUploadRequest& request) {
+    log()->info("Print upload file: {}", request.file_name);
+    auto id = capture::upload_requested_file(*state.api_client, request,
+                                             guess_mime_type(request.file_name));
+    if (!id) return make_unexpected(std::move(id.error()));
+    slot_of(state).remember_uploaded(request.file_path);
+    if (state.db->get_setting_flag("print_delete_after_upload")) {
+        capture::delete_file_in_folder(request.file_path, capture::current_print_folder(*state.db),
+                                       "Deleted PDF after upload: {}",
+                                       "Failed to delete PDF after upload: {}");
+    }
+    nlohmann::json complete{{"fileName", request.file_name}, {"fileId", *id}};
+    if (EventSink* events = events_of(state))
+        events->emit("print_upload_complete", std::move(complete));
+    return capture::upload_file_result_json(*id);
+}
+
+void dismiss(AppState& state, const std::string& path) {
+    log()->info("Dismissing print file: {}", path);
+    if (!state.db->get_setting_flag("print_delete_after_upload")) return;
+    // Only a PDF this program has uploaded is removed: dismissing never loses a document.
+    if (!slot_of(state).was_uploaded(path)) {
+        log()->info("Keeping dismissed PDF that was not uploaded: {}", path);
+        return;
+    }
+    capture::delete_file_in_folder(path, capture::current_print_folder(*state.db),
+                                   "Deleted dismissed PDF: {}",
+                                   "Failed to delete dismissed PDF: {}");
+}
+
+}  // namespace
+
+void register_print_commands(CommandRegistry& registry) {
+    registry.add(
+        "get_print_folder", {},
+        [](const CommandContext& context) -> CommandResult {
+            return ResultJson(capture::current_print_folder(*context.state().db));
+        },
+        Work::quick);
+    registry.add("set_print_folder", {arg<std::string>("path")},
+                 [](const CommandContext& context) -> Result<void, std::string> {
+                     AppState& state = context.state();
+                     const auto& path = context.args().get<std::string>("path");
+                     log()->info("Setting print folder to: {}", path);
+                     std::error_code ec;
+                     (void)std::filesystem::status(path, ec);
+                     if (ec) {
+                         ec.clear();
+                         std::filesystem::create_directories(path, ec);
+                         if (ec)
+                             return make_unexpected("Failed to create directory: " + ec.message());
+                     }
+                     if (auto saved = state.db->save_setting("print_folder_path", path); !saved) {
+                         return saved;
+                     }
+                     if (slot_of(state).stop_if_running()) return restart(state);
+                     return {};
+                 });
+    registry.add(
+        "get_print_enabled", {},
+        [](const CommandContext& context) -> CommandResult {
+            return ResultJson(context.state().db->get_setting_flag("print_enabled"));
+        },
+        Work::quick);
+    registry.add(
+        "set_print_enabled", {arg<bool>("enabled")},
+        [](const CommandContext& context) -> Result<void, std::string> {
+            AppState& state = context.state();
+            const bool enabled = context.args().get<bool>("enabled");
+            log()->info("Setting print enabled to: {}", enabled);
+            if (auto saved = state.db->save_setting("print_enabled", enabled ? "true" : "false");
+                !saved) {
+                return saved;
+            }
+            if (enabled) return restart(state);
+            slot_of(state).shutdown();
+            return {};
+        });
+    registry.add("start_print_watcher", {},
+                 [](const CommandContext& context) { return restart(context.state()); });
+    registry.add("stop_print_watcher", {},
+                 [](const CommandContext& context) -> Result<void, std::string> {
+                     slot_of(context.state()).shutdown();
+                     return {};
+                 });
+    registry.add("print_fetch_contacts", {}, [](const CommandContext& context) -> CommandResult {
+        auto contacts = capture::fetch_all_contacts(*context.state().api_client);
+        if (!contacts) return make_unexpected(std::move(contacts.error()));
+        return capture::contacts_json(*contacts);
+    });
+    registry.add("print_upload_file",
+                 {record_arg<capture::PrintUploadRequest>("request", "PrintUploadRequest")},
+                 [](const CommandContext& context) {
+                     return upload(context.state(),
+                                   context.args().get<capture::PrintUploadRequest>("request"));
+                 });
+    registry.add("print_dismiss_file", {arg<std::string>("path")},
+                 [](const CommandContext& context) -> Result<void, std::string> {
+                     dismiss(context.state(), context.args().get<std::string>("path"));
+                     return {};
+                 });
+}
+
+}  // namespace quorvy::commands

@@ -1,0 +1,89 @@
+#include "platform/scanner/fake_scanner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace quorvy::platform {
+
+class FakeScanSession final : public ScanSession {
+  public:
+    explicit FakeScanSession(FakeScannerBackend& backend) : backend_(backend) {}
+
+    void apply_settings(const DeviceScanSettings& s) override {
+        const char* intent = s.intent == ScanIntent::Color       ? "color"
+                             : s.intent == ScanIntent::Grayscale ? "grayscale"
+                                                                 : "text";
+        std::string call = fmt::format("settings {} {}", s.dpi, intent);
+        if (s.area) call += fmt::format(" {}x{}", s.area->width_mm, s.area->height_mm);
+        backend_.record(std::move(call));
+    }
+
+    Result<std::vector<std::string>, AcquireError> acquire(std::stop_token stop) override {
+        {
+            std::lock_guard lock(backend_.mutex_);
+            backend_.calls_.push_back("acquire");
+            ++backend_.acquires_;
+        }
+        backend_.changed_.notify_all();
+        const auto& script = backend_.script();
+        if (script.hang) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait(lock, stop, [] { return false; });
+            return make_unexpected(AcquireError{AcquireFailure::Cancelled, "cancelled"});
+        }
+        if (script.acquire_error) {
+            return make_unexpected(AcquireError{AcquireFailure::Device, *script.acquire_error});
+        }
+        return script.pages;
+    }
+
+  private:
+    FakeScannerBackend& backend_;
+};
+
+Result<void, std::string> FakeScannerBackend::init() {
+    record("init");
+    if (script_.init_error) return make_unexpected(*script_.init_error);
+    return {};
+}
+
+void FakeScannerBackend::shutdown() {
+    record("shutdown");
+}
+
+std::vector<ScannerInfo> FakeScannerBackend::list_devices() {
+    record("list");
+    return script_.devices;
+}
+
+Result<std::unique_ptr<ScanSession>, std::string> FakeScannerBackend::open(const std::string& id) {
+    record("open " + id);
+    const bool known = std::any_of(script_.devices.begin(), script_.devices.end(),
+                                   [&](const ScannerInfo& d) { return d.id == id; });
+    if (!known) return make_unexpected(script_.open_error);
+    return std::unique_ptr<ScanSession>(new FakeScanSession(*this));
+}
+
+std::vector<std::string> FakeScannerBackend::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void FakeScannerBackend::record(std::string call) {
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
+}
+
+void FakeScannerBackend::wait_for_acquires(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return acquires_ >= count; });
+}
+
+}  // namespace quorvy::platform

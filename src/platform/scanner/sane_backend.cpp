@@ -1,0 +1,337 @@
+#include "platform/scanner/sane_backend.h"
+
+#include <fmt/format.h>
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "utils/logger.h"
+#include "utils/text.h"
+
+namespace quorvy::platform {
+namespace {
+
+const auto& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::platform::scanner::sane");
+    return logger;
+}
+
+std::string status_text(SANE_Status status) {
+    return fmt::format("{} (status {})", sane_strstatus(status), static_cast<int>(status));
+}
+
+// One frame's samples made 8-bit: 16-bit samples keep their high byte; 1-bit grey samples are
+// black when set, 1-bit colour samples full intensity when set.
+std::vector<std::uint8_t> to_8bit(const std::vector<std::uint8_t>& raw, const SANE_Parameters& p,
+                                  int samples_per_pixel, int lines) {
+    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
+    const std::size_t row_samples = width * static_cast<std::size_t>(samples_per_pixel);
+    std::vector<std::uint8_t> out(row_samples * static_cast<std::size_t>(lines));
+    const std::size_t bpl = static_cast<std::size_t>(p.bytes_per_line);
+    for (int y = 0; y < lines; ++y) {
+        const std::uint8_t* row = raw.data() + static_cast<std::size_t>(y) * bpl;
+        std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * row_samples;
+        for (std::size_t i = 0; i < row_samples; ++i) {
+            if (p.depth == 8) {
+                dst[i] = row[i];
+            } else if (p.depth == 16) {
+                std::uint16_t v;
+                std::memcpy(&v, row + 2 * i, 2);
+                dst[i] = static_cast<std::uint8_t>(v >> 8);
+            } else {  // depth 1
+                const bool set = (row[i / 8] >> (7 - i % 8)) & 1;
+                const bool grey = samples_per_pixel == 1;
+                dst[i] = set ? (grey ? 0 : 255) : (grey ? 255 : 0);
+            }
+        }
+    }
+    return out;
+}
+
+std::string pnm(const std::vector<std::uint8_t>& samples, int width, int height, bool colour) {
+    std::string out = fmt::format("{}\n{} {}\n255\n", colour ? "P6" : "P5", width, height);
+    out.append(reinterpret_cast<const char*>(samples.data()), samples.size());
+    return out;
+}
+
+class SaneSession final : public ScanSession {
+  public:
+    SaneSession(SANE_Handle handle, SaneOptions options)
+        : handle_(handle), options_(std::move(options)) {}
+    ~SaneSession() override {
+        sane_cancel(handle_);
+        sane_close(handle_);
+    }
+
+    void apply_settings(const DeviceScanSettings& settings) override {
+        if (options_.source) set_text("source", *options_.source);
+        set_number(SANE_NAME_SCAN_RESOLUTION, settings.dpi);
+        switch (settings.intent) {
+            case ScanIntent::Color:
+                set_mode({"color"});
+                break;
+            case ScanIntent::Grayscale:
+                set_mode({"gray", "grayscale"});
+                break;
+            case ScanIntent::Text:
+                set_mode({"lineart", "binary", "black & white", "halftone", "gray"});
+                break;
+        }
+        if (settings.area) {
+            set_number(SANE_NAME_SCAN_TL_X, 0);
+            set_number(SANE_NAME_SCAN_TL_Y, 0);
+            set_number(SANE_NAME_SCAN_BR_X, settings.area->width_mm);
+            set_number(SANE_NAME_SCAN_BR_Y, settings.area->height_mm);
+        }
+    }
+
+    Result<std::vector<std::string>, AcquireError> acquire(std::stop_token stop) override {
+        std::stop_callback cancel(stop, [this] { sane_cancel(handle_); });
+        const bool feeder = is_feeder();
+        std::vector<std::string> pages;
+        for (;;) {
+            if (stop.stop_requested()) return cancelled();
+            const SANE_Status started = sane_start(handle_);
+            if (started == SANE_STATUS_NO_DOCS && !pages.empty()) break;
+            if (started == SANE_STATUS_CANCELLED || stop.stop_requested()) return cancelled();
+            if (started != SANE_STATUS_GOOD) return device_error(started);
+            auto page = read_page(stop);
+            if (!page) return make_unexpected(std::move(page.error()));
+            pages.push_back(std::move(*page));
+            if (!feeder) break;
+        }
+        sane_cancel(handle_);
+        return pages;
+    }
+
+  private:
+    static Result<std::vector<std::string>, AcquireError> cancelled() {
+        return make_unexpected(AcquireError{AcquireFailure::Cancelled, "cancelled"});
+    }
+    Result<std::vector<std::string>, AcquireError> device_error(SANE_Status status) {
+        sane_cancel(handle_);
+        return make_unexpected(AcquireError{AcquireFailure::Device, status_text(status)});
+    }
+
+    // Reads the frames of one page (one, or three for a three-pass colour scanner).
+    Result<std::string, AcquireError> read_page(std::stop_token stop) {
+        std::vector<std::uint8_t> rgb;  // for three-pass frames
+        for (bool first = true;; first = false) {
+            if (!first) {
+                const SANE_Status next = sane_start(handle_);
+                if (next != SANE_STATUS_GOOD) return frame_error(next, stop);
+            }
+            SANE_Parameters p{};
+            if (const SANE_Status s = sane_get_parameters(handle_, &p); s != SANE_STATUS_GOOD) {
+                return frame_error(s, stop);
+            }
+            if (p.depth != 1 && p.depth != 8 && p.depth != 16) {
+                sane_cancel(handle_);
+                return make_unexpected(AcquireError{
+                    AcquireFailure::Device, fmt::format("unsupported sample depth {}", p.depth)});
+            }
+            std::vector<std::uint8_t> raw;
+            std::vector<SANE_Byte> buffer(64 * 1024);
+            for (;;) {
+                SANE_Int length = 0;
+                const SANE_Status s = sane_read(handle_, buffer.data(),
+                                                static_cast<SANE_Int>(buffer.size()), &length);
+                if (s == SANE_STATUS_EOF) break;
+                if (s != SANE_STATUS_GOOD) return frame_error(s, stop);
+                raw.insert(raw.end(), buffer.begin(), buffer.begin() + length);
+            }
+            if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) {
+                return make_unexpected(AcquireError{AcquireFailure::Device, "empty frame"});
+            }
+            const int lines =
+                static_cast<int>(raw.size() / static_cast<std::size_t>(p.bytes_per_line));
+            if (lines == 0) return std::string();
+            const int spp = p.format == SANE_FRAME_RGB ? 3 : 1;
+            auto samples = to_8bit(raw, p, spp, lines);
+            if (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) {
+                return pnm(samples, p.pixels_per_line, lines, spp == 3);
+            }
+            // Three-pass colour: put this channel into place.
+            const std::size_t pixels = static_cast<std::size_t>(p.pixels_per_line) * lines;
+            if (rgb.size() < pixels * 3) rgb.resize(pixels * 3, 0);
+            const int channel = p.format == SANE_FRAME_RED     ? 0
+                                : p.format == SANE_FRAME_GREEN ? 1
+                                                               : 2;
+            for (std::size_t i = 0; i < pixels && i < samples.size(); ++i)
+                rgb[i * 3 + channel] = samples[i];
+            if (p.last_frame) return pnm(rgb, p.pixels_per_line, lines, true);
+        }
+    }
+
+    Result<std::string, AcquireError> frame_error(SANE_Status status, const std::stop_token& stop) {
+        sane_cancel(handle_);
+        if (status == SANE_STATUS_CANCELLED || stop.stop_requested()) {
+            return make_unexpected(AcquireError{AcquireFailure::Cancelled, "cancelled"});
+        }
+        return make_unexpected(AcquireError{AcquireFailure::Device, status_text(status)});
+    }
+
+    std::optional<SANE_Int> find_option(const char* name, const SANE_Option_Descriptor** out) {
+        SANE_Int count = 0;
+        if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) !=
+            SANE_STATUS_GOOD) {
+            return std::nullopt;
+        }
+        for (SANE_Int i = 1; i < count; ++i) {
+            const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
+            if (d != nullptr && d->name != nullptr && std::strcmp(d->name, name) == 0) {
+                *out = d;
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static bool settable(const SANE_Option_Descriptor* d) {
+        return SANE_OPTION_IS_ACTIVE(d->cap) && SANE_OPTION_IS_SETTABLE(d->cap);
+    }
+
+    void set_number(const char* name, double value) {
+        const SANE_Option_Descriptor* d = nullptr;
+        const auto index = find_option(name, &d);
+        if (!index || !settable(d)) return;
+        SANE_Word word = 0;
+        if (d->type == SANE_TYPE_FIXED) {
+            double v = value;
+            if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range != nullptr) {
+                v = std::clamp(v, SANE_UNFIX(d->constraint.range->min),
+                               SANE_UNFIX(d->constraint.range->max));
+            }
+            word = SANE_FIX(v);
+        } else if (d->type == SANE_TYPE_INT) {
+            double v = value;
+            if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range != nullptr) {
+                v = std::clamp(v, static_cast<double>(d->constraint.range->min),
+                               static_cast<double>(d->constraint.range->max));
+            }
+            word = static_cast<SANE_Word>(std::lround(v));
+        } else {
+            return;
+        }
+        SANE_Int info = 0;
+        if (const SANE_Status s =
+                sane_control_option(handle_, *index, SANE_ACTION_SET_VALUE, &word, &info);
+            s != SANE_STATUS_GOOD) {
+            log()->debug("Option {} not set: {}", name, status_text(s));
+        }
+    }
+
+    void set_text(const char* name, const std::string& value) {
+        const SANE_Option_Descriptor* d = nullptr;
+        const auto index = find_option(name, &d);
+        if (!index || !settable(d) || d->type != SANE_TYPE_STRING) return;
+        std::vector<char> text(
+            std::max<std::size_t>(static_cast<std::size_t>(d->size), value.size() + 1), '\0');
+        std::memcpy(text.data(), value.data(), value.size());
+        SANE_Int info = 0;
+        if (const SANE_Status s =
+                sane_control_option(handle_, *index, SANE_ACTION_SET_VALUE, text.data(), &info);
+            s != SANE_STATUS_GOOD) {
+            log()->debug("Option {} not set to {}: {}", name, value, status_text(s));
+        }
+    }
+
+    // The first of the device's modes whose lower-cased name is among `wanted`, in that order.
+    void set_mode(std::initializer_list<const char*> wanted) {
+        const SANE_Option_Descriptor* d = nullptr;
+        if (!find_option(SANE_NAME_SCAN_MODE, &d) ||
+            d->constraint_type != SANE_CONSTRAINT_STRING_LIST)
+            return;
+        for (const char* want : wanted) {
+            for (const SANE_String_Const* mode = d->constraint.string_list; *mode != nullptr;
+                 ++mode) {
+                if (ascii_lower(*mode) == want) {
+                    set_text(SANE_NAME_SCAN_MODE, *mode);
+                    return;
+                }
+            }
+        }
+    }
+
+    // Whether the current source feeds sheets: then every sheet is read until the feeder is empty.
+    bool is_feeder() {
+        const SANE_Option_Descriptor* d = nullptr;
+        const auto index = find_option(SANE_NAME_SCAN_SOURCE, &d);
+        if (!index || d->type != SANE_TYPE_STRING || d->size <= 0) return false;
+        std::vector<char> value(static_cast<std::size_t>(d->size) + 1, '\0');
+        if (sane_control_option(handle_, *index, SANE_ACTION_GET_VALUE, value.data(), nullptr) !=
+            SANE_STATUS_GOOD) {
+            return false;
+        }
+        const std::string source = ascii_lower(value.data());
+        return source.find("adf") != std::string::npos ||
+               source.find("feeder") != std::string::npos;
+    }
+
+    SANE_Handle handle_;
+    SaneOptions options_;
+};
+
+class SaneBackend final : public ScannerBackend {
+  public:
+    explicit SaneBackend(SaneOptions options) : options_(std::move(options)) {}
+
+    Result<void, std::string> init() override {
+        SANE_Int version = 0;
+        if (const SANE_Status s = sane_init(&version, nullptr); s != SANE_STATUS_GOOD) {
+            return make_unexpected(status_text(s));
+        }
+        return {};
+    }
+
+    void shutdown() override { sane_exit(); }
+
+    std::vector<ScannerInfo> list_devices() override {
+        const SANE_Device** list = nullptr;
+        std::vector<ScannerInfo> devices;
+        if (const SANE_Status s = sane_get_devices(&list, SANE_TRUE);
+            s != SANE_STATUS_GOOD || list == nullptr) {
+            return devices;
+        }
+        for (const SANE_Device** d = list; *d != nullptr; ++d) {
+            const SANE_Device& device = **d;
+            const std::string id = device.name ? device.name : "";
+            std::string name = fmt::format("{} {}", device.vendor ? device.vendor : "",
+                                           device.model ? device.model : "");
+            name.erase(0, name.find_first_not_of(' '));
+            name.erase(name.find_last_not_of(' ') + 1);
+            const std::string type = device.type ? device.type : "";
+            const std::string kind = ascii_lower(type);
+            if (id.empty() || name.empty()) continue;
+            if (kind.find("camera") != std::string::npos || kind.find("video") != std::string::npos)
+                continue;
+            devices.push_back({id, name, type});
+        }
+        return devices;
+    }
+
+    Result<std::unique_ptr<ScanSession>, std::string> open(const std::string& id) override {
+        // SANE takes an empty name as "the first device"; a scan always names its device.
+        if (id.empty()) return make_unexpected(status_text(SANE_STATUS_INVAL));
+        SANE_Handle handle = nullptr;
+        if (const SANE_Status s = sane_open(id.c_str(), &handle); s != SANE_STATUS_GOOD) {
+            return make_unexpected(status_text(s));
+        }
+        return std::unique_ptr<ScanSession>(new SaneSession(handle, options_));
+    }
+
+  private:
+    SaneOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScannerBackend> make_sane_backend(SaneOptions options) {
+    return std::make_unique<SaneBackend>(std::move(options));
+}
+
+}  // namespace quorvy::platform
