@@ -20,8 +20,12 @@ Runtime::~Runtime() {
 
 bool Runtime::shutdown(std::chrono::milliseconds bound) {
     const auto deadline = deadline_after(bound);
+    // Close both pools before the stop request: a job that ends on the request must not free its
+    // thread for a queued job, which would then start during the shutdown. A job that hands work
+    // to a closed pool is refused.
+    blocking_->close();
+    quick_->close();
     stop_.request_stop();
-    // A job that hands work to a pool that is already closed is refused.
     const bool blocking_ended = blocking_->shutdown(deadline);
     const bool quick_ended = quick_->shutdown(deadline);
     return blocking_ended && quick_ended;

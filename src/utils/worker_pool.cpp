@@ -68,18 +68,25 @@ bool WorkerPool::enqueue(std::function<void()> job) {
     return false;  // `job` is destroyed here, outside the lock
 }
 
-bool WorkerPool::shutdown(std::chrono::steady_clock::time_point deadline) {
+void WorkerPool::close() {
     std::deque<std::function<void()>> dropped;
-    bool all_ended = false;
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         closed_ = true;
         stopping_ = true;
         dropped.swap(queue_);
-        work_.notify_all();
+    }
+    work_.notify_all();
+    dropped.clear();  // their destructors may answer someone; never under the lock
+}
+
+bool WorkerPool::shutdown(std::chrono::steady_clock::time_point deadline) {
+    close();
+    bool all_ended = false;
+    {
+        std::unique_lock lock(mutex_);
         all_ended = idle_changed_.wait_until(lock, deadline, [this] { return running_ == 0; });
     }
-    dropped.clear();  // their destructors may answer someone; never under the lock
     if (!all_ended) return false;
     join_all();
     return true;

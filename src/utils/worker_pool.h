@@ -46,10 +46,13 @@ class WorkerPool {
         return result;
     }
 
-    // Stops taking jobs, drops the queued ones that have not started (outside the lock), and
-    // waits until `deadline` for the running ones to end. True when none is left running: every
-    // thread has then been joined. False leaves the late jobs running on their threads; the
-    // destructor would wait for them.
+    // Stops taking jobs and drops the queued ones that have not started (outside the lock); the
+    // running ones go on.
+    void close();
+
+    // close(), then waits until `deadline` for the running ones to end. True when none is left
+    // running: every thread has then been joined. False leaves the late jobs running on their
+    // threads; the destructor would wait for them.
     bool shutdown(std::chrono::steady_clock::time_point deadline);
 
     // The number of threads started so far.
