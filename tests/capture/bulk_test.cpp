@@ -1,6 +1,8 @@
 // Bulk upload: the folder listing, the contact matching, and a whole run against the dev
 // service with its progress events, counters and activity rows.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -86,16 +88,53 @@ TEST(BulkScan, ListsSubFoldersAndRootFilesSkippingLinksAndDotNames) {
     EXPECT_EQ(a_file.error(), "Path is not a directory: " + (root / "root1.pdf").string());
 }
 
+// Runs `scan` as an unprivileged user when the tests run as root (root reads every folder), in a
+// child process; the parent gets the scan's error text, or none.
+std::optional<std::string> error_of_scan_without_privileges(const fs::path& root) {
+    auto scan_error = [&]() -> std::optional<std::string> {
+        auto scan = capture::scan_directory(root.string());
+        if (scan) return std::nullopt;
+        return scan.error();
+    };
+    if (::geteuid() != 0) return scan_error();
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const auto error = scan_error();
+        if (error && ::write(pipe_fds[1], error->data(), error->size()) < 0) ::_exit(3);
+        ::_exit(error ? 1 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        throw std::runtime_error("the unprivileged scan could not run");
+    }
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return text;
+}
+
 TEST(BulkScan, ANestedFolderThatCannotBeListedEndsTheScan) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     TempDir dir;
     write_file(dir.path() / "A" / "locked" / "x.pdf", "x");
+    // Reachable for the unprivileged child; only the nested folder is closed.
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path() / "A",
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir.path() / "A" / "locked", fs::perms::none);
-    auto scan = capture::scan_directory(dir.path().string());
+    const auto error = error_of_scan_without_privileges(dir.path());
     fs::permissions(dir.path() / "A" / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(scan);
-    EXPECT_EQ(scan.error(), "Failed to read directory " + (dir.path() / "A" / "locked").string() +
-                                ": Permission denied");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Failed to read directory " + (dir.path() / "A" / "locked").string() +
+                          ": Permission denied");
 }
 
 struct MatchCase {
