@@ -1,0 +1,57 @@
+#include "sync/entry_lookup.h"
+
+#include <algorithm>
+
+#include "sync/drive_names.h"
+
+namespace quorvy {
+
+EntryLookup::Listing* EntryLookup::listing(const std::filesystem::path& folder) {
+    const std::string key = folder.string();
+    if (auto it = listings_.find(key); it != listings_.end()) return &it->second;
+    std::error_code ec;
+    std::filesystem::directory_iterator dir(folder, ec);
+    if (ec) return nullptr;
+    Listing names;
+    for (; dir != std::filesystem::directory_iterator(); dir.increment(ec)) {
+        if (ec) break;
+        auto name = dir->path().filename().string();
+        names.emplace(name_key(name), name);
+    }
+    if (order_.size() >= capacity_) {
+        listings_.erase(order_.front());
+        order_.pop_front();
+    }
+    order_.push_back(key);
+    return &listings_.emplace(key, std::move(names)).first->second;
+}
+
+std::optional<std::filesystem::path> EntryLookup::find(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+    if (!path.has_parent_path()) return std::nullopt;
+    Listing* names = listing(path.parent_path());
+    if (!names) return std::nullopt;
+    auto it = names->find(name_key(path.filename().string()));
+    if (it == names->end()) return std::nullopt;
+    auto actual = path.parent_path() / it->second;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(actual, ec))) {
+        names->erase(it);  // gone since it was listed
+        return std::nullopt;
+    }
+    return actual;
+}
+
+void EntryLookup::note_created(const std::filesystem::path& path) {
+    if (auto it = listings_.find(path.parent_path().string()); it != listings_.end()) {
+        auto name = path.filename().string();
+        it->second.emplace(name_key(name), name);
+    }
+}
+
+void EntryLookup::forget(const std::filesystem::path& folder) {
+    const std::string key = folder.string();
+    if (listings_.erase(key) > 0) order_.erase(std::find(order_.begin(), order_.end(), key));
+}
+
+}  // namespace quorvy

@@ -1,0 +1,33 @@
+#pragma once
+// "Does something stand at this path?" as a case-insensitive drive would answer it: the exact
+// name first, then a name in the parent folder that differs only in letter case. Listings of
+// recently asked parents are kept (a bounded number), so that a build asking once per file
+// lists each folder once, not once per file.
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace quorvy {
+
+class EntryLookup {
+  public:
+    explicit EntryLookup(std::size_t cached_folders = 64) : capacity_(cached_folders) {}
+
+    // The path of the entry standing at `path` (its own spelling), or none.
+    std::optional<std::filesystem::path> find(const std::filesystem::path& path);
+    // Tells the cache that the program made an entry at `path`.
+    void note_created(const std::filesystem::path& path);
+    void forget(const std::filesystem::path& folder);
+
+  private:
+    using Listing = std::unordered_map<std::string, std::string>;  // key -> name
+    Listing* listing(const std::filesystem::path& folder);
+
+    std::size_t capacity_;
+    std::unordered_map<std::string, Listing> listings_;
+    std::deque<std::string> order_;
+};
+
+}  // namespace quorvy
