@@ -29,7 +29,6 @@ std::optional<std::string> run_account_id(Database& db, const ChangesResponse& r
     return std::nullopt;
 }
 
-
 // Follows a server-side rename of the contact: answers false when the rename failed, in which
 // case the row keeps its old name and path (so the rename is retried next run).
 bool follow_rename(FolderStructure& ctx, const std::string& old_path, const std::string& rel) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "services/body_text.h"
 #include "utils/unicode_case.h"
 
 namespace quorvy {

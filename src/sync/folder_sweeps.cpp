@@ -38,7 +38,6 @@ bool is_junk_name(const std::string& name) {
            lower.rfind(".~lock.", 0) == 0;
 }
 
-
 // Every path below `relative` (stored form), found by walking the folder without following links.
 std::vector<std::string> descendant_paths(FolderStructure& ctx, const std::string& relative) {
     std::vector<std::string> paths;

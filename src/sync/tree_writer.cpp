@@ -84,6 +84,16 @@ std::optional<std::string> adopt_existing(FolderStructure& ctx, std::string_view
     return std::nullopt;
 }
 
+// The stored spelling of the entry at `candidate` when its row belongs to `entity_id`.
+std::optional<std::string> owned_by(FolderStructure& ctx, std::string_view entity_id,
+                                    const std::string& candidate,
+                                    const std::filesystem::path& actual) {
+    const std::string spelled = stored_spelling(candidate, actual);
+    auto row = ctx.db->find_sync_state_by_path(spelled);
+    if (row && *row && (*row)->id == entity_id) return spelled;
+    return std::nullopt;
+}
+
 SyncState base_row(const FolderStructure& ctx, std::string type) {
     SyncState row;
     row.type = std::move(type);
@@ -131,8 +141,11 @@ std::string adopt_or_pick_free_name(FolderStructure& ctx, std::string_view entit
     const NameParts parts = split_candidate(candidate);
     for (int n = 2; n <= 999; ++n) {
         std::string next = numbered(parts, std::to_string(n), "paren");
-        if (!cache.is_claimed(next) && !cache.entries.find(ctx.absolute(next)))
-            return take(std::move(next));
+        if (cache.is_claimed(next)) continue;
+        const auto actual = cache.entries.find(ctx.absolute(next));
+        if (!actual) return take(std::move(next));
+        // The entity's own numbered entry from an earlier run is kept, not numbered again.
+        if (auto own = owned_by(ctx, entity_id, next, *actual)) return take(*own);
     }
     return take(numbered(parts, random_uuid(), "underscore"));
 }

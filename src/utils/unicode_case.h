@@ -8,7 +8,4 @@ namespace quorvy {
 std::string unicode_lower(std::string_view utf8);
 std::string unicode_upper(std::string_view utf8);
 
-// Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace quorvy
