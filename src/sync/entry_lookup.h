@@ -1,8 +1,10 @@
 #pragma once
 // "Does something stand at this path?" as a case-insensitive drive would answer it: the exact
 // name first, then a name in the parent folder that differs only in letter case. Listings of
-// recently asked parents are kept (a bounded number), so that a build asking once per file
-// lists each folder once, not once per file.
+// recently asked parents are kept (a bounded number) with the folder's change time, so that a
+// build asking once per file lists each folder once, not once per file, and still sees entries
+// that others made since.
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -22,7 +24,10 @@ class EntryLookup {
     void forget(const std::filesystem::path& folder);
 
   private:
-    using Listing = std::unordered_map<std::string, std::string>;  // key -> name
+    struct Listing {
+        std::unordered_map<std::string, std::string> names;  // key -> name
+        std::int64_t changed_ns = 0;                         // the folder's mtime when listed
+    };
     Listing* listing(const std::filesystem::path& folder);
 
     std::size_t capacity_;
