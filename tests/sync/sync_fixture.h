@@ -88,7 +88,7 @@ class FaultyFileOps final : public FileOps {
 };
 
 class SyncFixture : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         auto opened = open_database(tmp.path() / "data" / "quorvy.db");
         ASSERT_TRUE(opened) << opened.error().to_string();
