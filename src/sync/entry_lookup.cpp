@@ -45,7 +45,8 @@ EntryLookup::Listing* EntryLookup::listing(const std::filesystem::path& folder) 
 std::optional<std::filesystem::path> EntryLookup::find(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
-    if (!path.has_parent_path()) return std::nullopt;
+    if (!path.has_parent_path() || fresh_.contains(path.parent_path().string()))
+        return std::nullopt;
     Listing* names = listing(path.parent_path());
     if (!names) return std::nullopt;
     auto it = names->names.find(name_key(path.filename().string()));

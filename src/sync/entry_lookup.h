@@ -10,17 +10,21 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvy {
 
 class EntryLookup {
   public:
-    explicit EntryLookup(std::size_t cached_folders = 64) : capacity_(cached_folders) {}
+    explicit EntryLookup(std::size_t cached_folders = 256) : capacity_(cached_folders) {}
 
     // The path of the entry standing at `path` (its own spelling), or none.
     std::optional<std::filesystem::path> find(const std::filesystem::path& path);
     // Tells the cache that the program made an entry at `path`.
     void note_created(const std::filesystem::path& path);
+    // A folder the program created in this run: whatever stands in it was put there by the
+    // program, under its exact name, so it is never listed.
+    void mark_fresh(const std::filesystem::path& folder) { fresh_.insert(folder.string()); }
     void forget(const std::filesystem::path& folder);
 
   private:
@@ -33,6 +37,7 @@ class EntryLookup {
     std::size_t capacity_;
     std::unordered_map<std::string, Listing> listings_;
     std::deque<std::string> order_;
+    std::unordered_set<std::string> fresh_;
 };
 
 }  // namespace quorvy

@@ -14,6 +14,8 @@
 namespace quorvy {
 namespace {
 
+constexpr std::size_t kFileRowBatch = 2000;
+
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
     return logger;
@@ -73,7 +75,6 @@ void store_batch(FolderStructure& ctx, std::vector<SyncState>& rows, const char*
         report.errors.push_back({"", kind, "Batch upsert failed: " + stored.error().to_string()});
     }
     rows.clear();
-    rows.shrink_to_fit();
 }
 
 }  // namespace
@@ -124,6 +125,7 @@ ApplyReport build_from_snapshot(FolderStructure& ctx, const ChangesResponse& sna
 
     BuildCache cache;
     std::vector<SyncState> rows;
+    rows.reserve(snapshot.folders.size());
     for (const RemoteFolder* folder : folder_order(snapshot.folders)) {
         if (auto row = create_local_folder(ctx, *folder, maps, cache); row) {
             ++report.folders_created;
@@ -134,6 +136,10 @@ ApplyReport build_from_snapshot(FolderStructure& ctx, const ChangesResponse& sna
     }
     store_batch(ctx, rows, "folder", "folder_batch", report);
 
+    // File rows go to the database in batches of bounded size, each one transaction, so that
+    // memory stays flat however large the drive is and no write transaction stays open while
+    // files are being written.
+    rows.reserve(kFileRowBatch);
     for (const auto& file : snapshot.files) {
         if (file.is_deleted.value_or(false)) continue;
         if (auto row = materialize_remote_file(ctx, file, maps, cache); row) {
@@ -142,6 +148,7 @@ ApplyReport build_from_snapshot(FolderStructure& ctx, const ChangesResponse& sna
         } else {
             report.errors.push_back({file.id, "file", row.error()});
         }
+        if (rows.size() >= kFileRowBatch) store_batch(ctx, rows, "file", "file_batch", report);
     }
     store_batch(ctx, rows, "file", "file_batch", report);
 

@@ -162,6 +162,7 @@ Result<SyncState, std::string> create_local_folder(FolderStructure& ctx, const R
     std::string path = adopt_or_pick_free_name(ctx, folder.id, candidate, true, cache);
     cache.created_folders.insert_or_assign(folder.id, path);
     const auto absolute = ctx.absolute(path);
+    const bool fresh = !entry_exists(absolute);
     {
         ScopedSuppression quiet(*ctx.suppression, path);
         if (auto made = ctx.files->create_directories(absolute); !made) {
@@ -170,6 +171,7 @@ Result<SyncState, std::string> create_local_folder(FolderStructure& ctx, const R
         }
     }
     cache.entries.note_created(absolute);
+    if (fresh) cache.entries.mark_fresh(absolute);
     SyncState row = base_row(ctx, "folder");
     row.id = folder.id;
     row.account_id = folder.account;

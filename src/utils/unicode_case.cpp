@@ -4,8 +4,24 @@
 #include <unicode/unistr.h>
 
 namespace quorvy {
+namespace {
+
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
 
 std::string unicode_lower(std::string_view utf8) {
+    // ASCII text (most names) maps byte by byte; ICU only for the rest.
+    if (is_ascii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
         .toLower(icu::Locale::getRoot())
@@ -14,6 +30,12 @@ std::string unicode_lower(std::string_view utf8) {
 }
 
 std::string unicode_upper(std::string_view utf8) {
+    if (is_ascii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
         .toUpper(icu::Locale::getRoot())
