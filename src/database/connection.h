@@ -110,8 +110,9 @@ class Database {
     DbResult<bool> abandon_change(std::int64_t id, std::string_view error);
     // Raises retry_count by one and puts the row back to pending.
     DbResult<bool> retry_change(std::int64_t id);
-    // Fails the pending and processing rows below either prefix (a "\" is appended when
-    // missing); answers the total count. Stops at the first failure.
+    // Fails the pending and processing rows below either prefix (a "\" is appended unless the
+    // prefix ends in "\" or, for a native absolute path, "/"); answers the total count. Stops at
+    // the first failure.
     DbResult<std::int64_t> fail_changes_under_path(std::string_view first_prefix,
                                                    std::string_view second_prefix,
                                                    std::string_view error);

@@ -75,7 +75,7 @@ Result<void, std::string> remove_folder(FolderStructure& ctx, const std::string&
     auto removed = ctx.files->remove_tree(absolute);
     for (const auto& path : quiet) ctx.suppression->release_path(path);
     if (!removed) return make_unexpected(removed.error().message());
-    (void)ctx.db->fail_changes_under_path(absolute.string(), relative, message);
+    (void)ctx.db->fail_changes_under_path(absolute.string() + "/", relative, message);
     return {};
 }
 

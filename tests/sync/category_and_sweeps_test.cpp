@@ -165,6 +165,10 @@ TEST_F(SweepTest, RemovalSilencesEveryDescendantAndDeletesRowsFirst) {
     ASSERT_TRUE(db->pin_file_row("f1"));
     ASSERT_TRUE(db->enqueue_change("upload", "file", "f1", "Contacts\\Gone\\deep\\er\\a.pdf",
                                    std::nullopt));
+    ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt,
+                                   (at("Contacts\\Gone") / "new.pdf").string(), std::nullopt));
+    ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt,
+                                   (at("Contacts\\Gone2") / "keep.pdf").string(), std::nullopt));
     ChangesResponse r;
     r.contacts = std::vector<RemoteContact>{};
     EXPECT_EQ(reconcile_company_folders(ctx, r), 1u);
@@ -174,7 +178,7 @@ TEST_F(SweepTest, RemovalSilencesEveryDescendantAndDeletesRowsFirst) {
     EXPECT_TRUE(suppression->balanced());
     EXPECT_FALSE((*db->get_sync_state("f1")).has_value());
     EXPECT_FALSE(*db->is_pinned("f1"));
-    EXPECT_EQ(*db->count_pending_changes(), 0);
+    EXPECT_EQ(*db->count_pending_changes(), 1);  // only the one in Gone2
     const auto activity = *db->list_recent_activity(10);
     ASSERT_EQ(activity.size(), 1u);
     EXPECT_EQ(activity[0].local_path, "Contacts\\Gone");
