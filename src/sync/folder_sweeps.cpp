@@ -84,10 +84,27 @@ std::string last_component(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The folder names that neither a listed name nor a category row of a live owner accounts for
+// (keys compared), in listing order.
+std::vector<std::string> stale_names(const std::vector<std::string>& names,
+                                     const std::unordered_set<std::string>& expected,
+                                     const std::vector<SyncState>& categories,
+                                     const std::unordered_set<std::string>& live,
+                                     std::optional<std::string> SyncState::*owner) {
+    std::unordered_set<std::string> tracked;
+    for (const auto& row : categories)
+        if ((row.*owner) && live.contains(*(row.*owner)) && row.local_path)
+            tracked.insert(name_key(last_component(*row.local_path)));
+    std::vector<std::string> stale;
+    for (const auto& name : names)
+        if (is_foreign_name(name, expected, tracked)) stale.push_back(name);
+    return stale;
+}
+
 std::uint32_t company_sweep(FolderStructure& ctx, const std::vector<RemoteCompany>& companies) {
     auto names = list_subdirectory_names(ctx.absolute("Companies"));
     if (!names || names->empty()) return 0;
-    std::unordered_set<std::string> expected, live, tracked;
+    std::unordered_set<std::string> expected, live;
     for (const auto& company : companies) {
         expected.insert(name_key(sanitize_path_component(company.name)));
         live.insert(company.id);
@@ -98,12 +115,7 @@ std::uint32_t company_sweep(FolderStructure& ctx, const std::vector<RemoteCompan
                      categories.error().to_string());
         return 0;
     }
-    for (const auto& row : *categories)
-        if (row.company_id && live.contains(*row.company_id) && row.local_path)
-            tracked.insert(name_key(last_component(*row.local_path)));
-    std::vector<std::string> stale;
-    for (const auto& name : *names)
-        if (is_foreign_name(name, expected, tracked)) stale.push_back(name);
+    const auto stale = stale_names(*names, expected, *categories, live, &SyncState::company_id);
     if (stale.empty()) return 0;
     (void)ctx.attributes->set_plain_directory(ctx.absolute("Companies"));
     std::uint32_t count = 0;
@@ -303,7 +315,7 @@ std::uint32_t sweep_contact_folders(FolderStructure& ctx,
                                     const std::vector<RemoteContact>& contacts) {
     auto names = list_subdirectory_names(ctx.absolute("Contacts"));
     if (!names || names->empty()) return 0;
-    std::unordered_set<std::string> expected, live, tracked;
+    std::unordered_set<std::string> expected, live;
     for (const auto& contact : contacts) {
         expected.insert(name_key(sanitize_path_component(contact_folder_name(contact))));
         live.insert(contact.id);
@@ -325,12 +337,7 @@ std::uint32_t sweep_contact_folders(FolderStructure& ctx,
     } else {
         clear_warned(kEmptyStateKey);
     }
-    for (const auto& row : *categories)
-        if (row.contact_id && live.contains(*row.contact_id) && row.local_path)
-            tracked.insert(name_key(last_component(*row.local_path)));
-    std::vector<std::string> stale;
-    for (const auto& name : *names)
-        if (is_foreign_name(name, expected, tracked)) stale.push_back(name);
+    const auto stale = stale_names(*names, expected, *categories, live, &SyncState::contact_id);
     if (stale.empty()) return 0;
     (void)ctx.attributes->set_plain_directory(ctx.absolute("Contacts"));
     std::uint32_t count = 0;
