@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "utils/text.h"
+
 namespace quorvy {
 namespace {
 
@@ -16,12 +18,7 @@ bool is_ascii(std::string_view text) {
 
 std::string unicode_lower(std::string_view utf8) {
     // ASCII text (most names) maps byte by byte; ICU only for the rest.
-    if (is_ascii(utf8)) {
-        std::string out(utf8);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (is_ascii(utf8)) return ascii_lower(utf8);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
         .toLower(icu::Locale::getRoot())
@@ -30,12 +27,7 @@ std::string unicode_lower(std::string_view utf8) {
 }
 
 std::string unicode_upper(std::string_view utf8) {
-    if (is_ascii(utf8)) {
-        std::string out(utf8);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    }
+    if (is_ascii(utf8)) return ascii_upper(utf8);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
         .toUpper(icu::Locale::getRoot())
