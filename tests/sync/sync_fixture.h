@@ -10,10 +10,12 @@
 #include "platform/cloud_files/unavailable_backend.h"
 #include "sync/drive_names.h"
 #include "sync/folder_structure.h"
-#include "sync/recording_cloud_files.h"
+#include "test_support/recording_cloud_files.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvy::sync_test {
+
+using testing::RecordingCloudFiles;
 
 class RecordingSuppression final : public EchoSuppression {
   public:

@@ -11,7 +11,7 @@
 
 #include "platform/cloud_files/cloud_files.h"
 
-namespace quorvy::sync_test {
+namespace quorvy::testing {
 
 namespace cf = cloud_files;
 
@@ -115,4 +115,4 @@ class RecordingCloudFiles final : public cf::CloudFiles {
     }
 };
 
-}  // namespace quorvy::sync_test
+}  // namespace quorvy::testing
