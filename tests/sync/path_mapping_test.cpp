@@ -93,6 +93,10 @@ TEST_F(PathMappingTest, DriveStructureAndStubHiding) {
     EXPECT_TRUE(std::filesystem::is_directory(at("Contacts")));
     EXPECT_FALSE(exists("Companies"));
     EXPECT_TRUE(ctx.attributes->marks(at("Contacts"))->readonly);
+    // The mark is an attribute, never a permission bit: the program can still write inside.
+    EXPECT_NE(
+        std::filesystem::status(at("Contacts")).permissions() & std::filesystem::perms::owner_write,
+        std::filesystem::perms::none);
     EXPECT_TRUE(ctx.attributes->marks(at("General\\sub\\x.quorvy"))->hidden);
     EXPECT_FALSE(ctx.attributes->marks(at("General\\x.QUORVY"))->hidden);
 }
