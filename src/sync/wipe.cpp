@@ -86,4 +86,10 @@ void wipe_local_data(FolderStructure& ctx, std::shared_mutex& maintenance) {
     log()->info("Wipe complete: managed folders removed and sync DB cleared");
 }
 
+void DriveTreeWipe::wipe_local_data(const std::filesystem::path& drive_folder) {
+    FolderStructure ctx = services_;
+    ctx.drive_root = drive_folder;
+    quorvy::wipe_local_data(ctx, maintenance_);
+}
+
 }  // namespace quorvy

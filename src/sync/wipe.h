@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sync/folder_structure_context.h"
+#include "sync/local_wipe.h"
 #include "utils/result.h"
 
 namespace quorvy {
@@ -25,5 +26,18 @@ void clear_readonly_tree(FileAttributes& attributes, const std::filesystem::path
 // Holds `maintenance` for writing throughout (so it waits for a sync run in progress, and no
 // run can recreate data behind it). Never stops early; failures are logged.
 void wipe_local_data(FolderStructure& ctx, std::shared_mutex& maintenance);
+
+// The sign-out's wipe over the drive tree's services; `maintenance` is the engine's maintenance
+// lock and outlives this object.
+class DriveTreeWipe final : public LocalWipe {
+  public:
+    DriveTreeWipe(FolderStructure services, std::shared_mutex& maintenance)
+        : services_(std::move(services)), maintenance_(maintenance) {}
+    void wipe_local_data(const std::filesystem::path& drive_folder) override;
+
+  private:
+    FolderStructure services_;
+    std::shared_mutex& maintenance_;
+};
 
 }  // namespace quorvy

@@ -52,7 +52,9 @@ TEST_F(WipeTest, RemovesTheManagedFoldersAndTheSyncDataButNothingElse) {
     ASSERT_TRUE(db->set_setting("last_synced_at", "x"));
 
     std::shared_mutex maintenance;
-    wipe_local_data(ctx, maintenance);
+    DriveTreeWipe wipe(ctx, maintenance);  // as sign-out calls it
+    LocalWipe& port = wipe;
+    port.wipe_local_data(ctx.drive_root);
 
     EXPECT_FALSE(exists("Contacts"));
     EXPECT_FALSE(exists("General"));
