@@ -137,7 +137,9 @@ DbResult<std::int64_t> Database::fail_changes_under_path(std::string_view first_
     std::int64_t total = 0;
     for (std::string_view prefix : {first_prefix, second_prefix}) {
         std::string folder(prefix);
-        if (folder.empty() || folder.back() != '\\') folder.push_back('\\');
+        // A native absolute prefix ends in "/"; a stored relative one gets its "\\".
+        if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
+            folder.push_back('\\');
         const std::string pattern = escape_like(folder) + "%";
         const std::string now = now_text();
         std::lock_guard lock(mutex_);

@@ -59,9 +59,13 @@ class Database {
     DbResult<std::int64_t> count_tracked_items();
     // The owner of the first row at `local_path` or below it that has a contact or a company.
     DbResult<std::optional<OwnerPair>> find_path_owner(std::string_view local_path);
-    // Accepts "/" or "\" separators; the row at the path first, then find_path_owner. Never
-    // fails: a database failure answers none.
-    std::optional<OwnerPair> owner_for_path(std::string_view local_path);
+    // The number of distinct contacts whose category rows name `folder` (A-Z folded).
+    DbResult<std::int64_t> count_category_owners(std::string_view folder);
+    // Accepts "/" or "\" separators; the row at the path first, then find_path_owner. Fails
+    // (with a text) when the database fails, or when the path lies in a contact folder that the
+    // category rows of two or more contacts name: such a folder has no single owner, and a
+    // guess could send a file to the wrong client.
+    Result<std::optional<OwnerPair>, std::string> owner_for_path(std::string_view local_path);
 
     // Replaces the whole row with the same id.
     DbResult<void> upsert_sync_state(const SyncState& state);
@@ -106,8 +110,9 @@ class Database {
     DbResult<bool> abandon_change(std::int64_t id, std::string_view error);
     // Raises retry_count by one and puts the row back to pending.
     DbResult<bool> retry_change(std::int64_t id);
-    // Fails the pending and processing rows below either prefix (a "\" is appended when
-    // missing); answers the total count. Stops at the first failure.
+    // Fails the pending and processing rows below either prefix (a "\" is appended unless the
+    // prefix ends in "\" or, for a native absolute path, "/"); answers the total count. Stops at
+    // the first failure.
     DbResult<std::int64_t> fail_changes_under_path(std::string_view first_prefix,
                                                    std::string_view second_prefix,
                                                    std::string_view error);

@@ -150,14 +150,35 @@ DbResult<std::optional<OwnerPair>> Database::find_path_owner(std::string_view lo
         read_owner, local_path, escape_like(std::string(local_path) + "\\") + "%");
 }
 
-std::optional<OwnerPair> Database::owner_for_path(std::string_view local_path) {
+DbResult<std::int64_t> Database::count_category_owners(std::string_view folder) {
+    std::lock_guard lock(mutex_);
+    return db::query_count(connection_,
+                           "SELECT COUNT(DISTINCT contact_id) FROM sync_state WHERE type = "
+                           "'category' AND lower(local_path) = lower(?1)",
+                           folder);
+}
+
+Result<std::optional<OwnerPair>, std::string> Database::owner_for_path(
+    std::string_view local_path) {
     std::string path(local_path);
     std::replace(path.begin(), path.end(), '/', '\\');
-    if (auto row = find_sync_state_by_path(path); row && *row && has_owner(**row)) {
-        return OwnerPair{(*row)->contact_id, (*row)->company_id};
+    // The contact folder the path lies in: its first two components below Contacts.
+    const auto first = path.find('\\');
+    if (first != std::string::npos && path.compare(0, first, "Contacts") == 0) {
+        const auto second = path.find('\\', first + 1);
+        const std::string folder = path.substr(0, second);
+        auto owners = count_category_owners(folder);
+        if (!owners) return make_unexpected(owners.error().to_string());
+        if (*owners > 1)
+            return make_unexpected(
+                fmt::format("Ambiguous owner: {} is shared by {} contacts", folder, *owners));
     }
+    auto row = find_sync_state_by_path(path);
+    if (!row) return make_unexpected(row.error().to_string());
+    if (*row && has_owner(**row)) return OwnerPair{(*row)->contact_id, (*row)->company_id};
     auto owner = find_path_owner(path);
-    return owner ? *owner : std::nullopt;
+    if (!owner) return make_unexpected(owner.error().to_string());
+    return *owner;
 }
 
 DbResult<void> Database::upsert_sync_state(const SyncState& state) {

@@ -73,21 +73,13 @@ ParentResolver::ParentResolver(Database& db, ApiClient& api, const Clock& clock)
 
 Result<std::optional<FolderOwner>, ParentResolveError> ParentResolver::owner_of(
     const std::string& category_path) {
-    const std::string stored = stored_form(category_path);
-    auto row = db_.find_sync_state_by_path(stored);
-    if (!row)
-        return make_unexpected(
-            ParentResolveError::lookup_failed(category_path, row.error().to_string()));
-    if (*row && ((*row)->contact_id || (*row)->company_id)) {
-        return FolderOwner{(*row)->contact_id, (*row)->company_id};
-    }
-    auto below = db_.find_path_owner(stored);
-    if (!below) {
-        return make_unexpected(
-            ParentResolveError::lookup_failed(category_path, below.error().to_string()));
-    }
-    if (!*below) return std::optional<FolderOwner>{};
-    return FolderOwner{(*below)->contact_id, (*below)->company_id};
+    // A contact folder that two contacts' category rows name has no single owner: the lookup
+    // fails (and is retried) instead of guessing one of them.
+    auto owner = db_.owner_for_path(stored_form(category_path));
+    if (!owner)
+        return make_unexpected(ParentResolveError::lookup_failed(category_path, owner.error()));
+    if (!*owner) return std::optional<FolderOwner>{};
+    return FolderOwner{(*owner)->contact_id, (*owner)->company_id};
 }
 
 Result<UploadTarget, ParentResolveError> ParentResolver::resolve_upload_target(

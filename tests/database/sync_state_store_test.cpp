@@ -119,6 +119,15 @@ TEST_F(SyncStateStore, OwnerLookups) {
     put({row("sibling", "file", "General\\Lonely2\\c.pdf", "c-x")});
     EXPECT_EQ(db->find_path_owner("General\\Lonely").value(), std::nullopt);
     EXPECT_EQ(db->owner_for_path("Nowhere"), std::nullopt);
+
+    // Two contacts whose category rows name one folder: no owner is guessed, at the folder or
+    // anywhere below it.
+    put({row("cat2", "category", "Contacts\\JANE DOE", "c-other")});
+    for (const auto* path : {"Contacts/Jane Doe", "Contacts\\Jane Doe\\Invoices\\new.pdf"}) {
+        auto owner = db->owner_for_path(path);
+        ASSERT_FALSE(owner) << path;
+        EXPECT_EQ(owner.error(), "Ambiguous owner: Contacts\\Jane Doe is shared by 2 contacts");
+    }
 }
 
 TEST_F(SyncStateStore, BatchIsAllOrNothingAndReusesItsStatement) {

@@ -47,6 +47,24 @@ TEST(ParentResolver, PathComponentsAndCacheKeys) {
 
 using QueueRootTest = EngineTest;
 
+TEST_F(QueueRootTest, AContactFolderOfTwoContactsHasNoOwner) {
+    for (const auto* contact : {"contact-jane", "contact-twin"}) {
+        SyncState row;
+        row.id = std::string("category_") + contact;
+        row.type = "category";
+        row.contact_id = contact;
+        row.name = "Jane Doe";
+        row.local_path = "Contacts\\Jane Doe";
+        ASSERT_TRUE(db->upsert_sync_state(row));
+    }
+    ParentResolver resolver(*db, *api, clock);
+    auto target = resolver.resolve_upload_target("Contacts/Jane Doe/new.pdf");
+    ASSERT_FALSE(target);
+    EXPECT_EQ(target.error().kind(), ParentResolveError::Kind::LookupFailed);
+    EXPECT_TRUE(target.error().retryable());
+    EXPECT_NE(target.error().to_string().find("Ambiguous owner"), std::string::npos);
+}
+
 TEST_F(QueueRootTest, MovedDriveFolderKeepsQueuedChangesReachable) {
     auto pending = db->enqueue_change("upload", "file", std::nullopt, "/old/Drive/General/a.txt",
                                       std::nullopt);

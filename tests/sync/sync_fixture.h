@@ -1,0 +1,133 @@
+#pragma once
+// A real temporary drive folder and a real database, with the Cloud Files backend of choice,
+// echo suppression that records every call, and file operations that can be made to fail.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/cloud_files/unavailable_backend.h"
+#include "sync/drive_names.h"
+#include "sync/folder_structure.h"
+#include "test_support/recording_cloud_files.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvy::sync_test {
+
+using testing::RecordingCloudFiles;
+
+class RecordingSuppression final : public EchoSuppression {
+  public:
+    void suppress_path(std::string_view p) override {
+        std::lock_guard lock(mutex);
+        suppressed.emplace_back(p);
+        ++depth[std::string(p)];
+    }
+    void release_path(std::string_view p) override {
+        std::lock_guard lock(mutex);
+        --depth[std::string(p)];
+    }
+    void begin_global_window() override { ++windows_open; }
+    void end_global_window() override {
+        --windows_open;
+        ++windows_closed;
+    }
+    bool was_suppressed(const std::string& p) {
+        std::lock_guard lock(mutex);
+        return std::find(suppressed.begin(), suppressed.end(), p) != suppressed.end();
+    }
+    bool balanced() {
+        for (auto& [p, d] : depth)
+            if (d != 0) return false;
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<std::string> suppressed;
+    std::map<std::string, int> depth;
+    int windows_open = 0;
+    int windows_closed = 0;
+};
+
+// Fails the operations whose path contains a marked text.
+class FaultyFileOps final : public FileOps {
+  public:
+    explicit FaultyFileOps(std::shared_ptr<FileOps> real) : real_(std::move(real)) {}
+    Result<void, std::error_code> create_directories(const std::filesystem::path& p) override {
+        if (fails(p)) return fault();
+        return real_->create_directories(p);
+    }
+    Result<void, std::error_code> rename_no_replace(const std::filesystem::path& a,
+                                                    const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->rename_no_replace(a, b);
+    }
+    Result<void, std::error_code> remove_tree(const std::filesystem::path& p) override {
+        if (fails(p)) return fault();
+        return real_->remove_tree(p);
+    }
+    Result<void, std::error_code> remove_file(const std::filesystem::path& p) override {
+        if (fails(p)) return fault();
+        return real_->remove_file(p);
+    }
+    Result<void, std::error_code> write_new_file(const std::filesystem::path& p,
+                                                 std::string_view b) override {
+        if (fails(p)) return fault();
+        return real_->write_new_file(p, b);
+    }
+    std::set<std::string> failing;
+
+  private:
+    bool fails(const std::filesystem::path& p) const {
+        for (const auto& f : failing)
+            if (p.string().find(f) != std::string::npos) return true;
+        return false;
+    }
+    static tl::unexpected<std::error_code> fault() {
+        return tl::make_unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+    }
+    std::shared_ptr<FileOps> real_;
+};
+
+class SyncFixture : public ::testing::Test {
+  public:
+    void SetUp() override {
+        auto opened = open_database(tmp.path() / "data" / "quorvy.db");
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        db = *opened;
+        use_backend(fake);
+    }
+
+    void use_backend(std::shared_ptr<cloud_files::CloudFiles> backend) {
+        SyncRootSettings settings;
+        settings.retry_pause = std::chrono::milliseconds(0);
+        settings.recovery_pause = std::chrono::milliseconds(0);
+        ctx.drive_root = tmp.path() / "Quorvy Drive";
+        ctx.db = db;
+        ctx.sync_root =
+            std::make_shared<SyncRoot>(backend, cloud_files::SyncRootCallbacks{}, clock, settings);
+        ctx.suppression = suppression;
+        ctx.attributes = make_xattr_file_attributes();
+        ctx.files = files;
+        ctx.clock = clock;
+    }
+    void use_stub_mode() { use_backend(cloud_files::make_unavailable_cloud_files()); }
+
+    std::filesystem::path at(const std::string& rel) const { return ctx.absolute(rel); }
+    bool exists(const std::string& rel) const { return entry_exists_at(at(rel)); }
+    static bool entry_exists_at(const std::filesystem::path& p) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+    }
+
+    TempDir tmp;
+    std::shared_ptr<Database> db;
+    std::shared_ptr<ManualClock> clock =
+        std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(1'700'000'000)));
+    std::shared_ptr<RecordingCloudFiles> fake = std::make_shared<RecordingCloudFiles>();
+    std::shared_ptr<RecordingSuppression> suppression = std::make_shared<RecordingSuppression>();
+    std::shared_ptr<FaultyFileOps> files = std::make_shared<FaultyFileOps>(make_system_file_ops());
+    FolderStructure ctx;
+};
+
+}  // namespace quorvy::sync_test

@@ -1,0 +1,97 @@
+// The status report and the local wipe.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "sync/sync_fixture.h"
+#include "sync/wipe.h"
+
+namespace quorvy::sync_test {
+namespace {
+
+class WipeTest : public SyncFixture {
+  public:
+    void write(const std::string& rel, const std::string& content) {
+        std::filesystem::create_directories(at(rel).parent_path());
+        std::ofstream(at(rel)) << content;
+    }
+};
+
+TEST_F(WipeTest, StatusReport) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt, "General\\a", std::nullopt));
+    auto idle = sync_status_report(*db, SyncStatus::Syncing, false);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->dump(),
+              R"({"status":"idle","last_synced_at":null,"pending_changes":3,"errors":[]})");
+    ASSERT_TRUE(db->set_setting("last_synced_at", "2024-01-01T00:00:00.000Z"));
+    EXPECT_EQ((*sync_status_report(*db, SyncStatus::Idle, true))["status"], "syncing");
+    EXPECT_EQ((*sync_status_report(*db, SyncStatus::Offline, true))["status"], "offline");
+    const auto error = *sync_status_report(*db, SyncStatus::Error, false);
+    EXPECT_EQ(error["status"], "error");
+    EXPECT_EQ(error["last_synced_at"], "2024-01-01T00:00:00.000Z");
+}
+
+TEST_F(WipeTest, RemovesTheManagedFoldersAndTheSyncDataButNothingElse) {
+    TempDir outside;
+    std::ofstream(outside.path() / "precious.txt") << "keep";
+    ASSERT_TRUE(ctx.attributes->set_readonly_directory(outside.path()));
+    write("Contacts\\Jane\\a.pdf", "a");
+    ASSERT_TRUE(ctx.attributes->set_readonly_directory(at("Contacts\\Jane")));
+    std::filesystem::create_directory_symlink(outside.path(), at("Contacts\\Jane\\link"));
+    std::filesystem::create_directory_symlink(at("Contacts"), at("Contacts\\Jane\\loop"));
+    write("General\\b.txt", "b");
+    write("Other\\c.txt", "c");
+    SyncState row;
+    row.id = "f";
+    row.type = "file";
+    row.local_path = "General\\b.txt";
+    ASSERT_TRUE(db->upsert_sync_state(row));
+    ASSERT_TRUE(db->set_setting("user_info", "{}"));
+    ASSERT_TRUE(db->set_setting("last_synced_at", "x"));
+
+    std::shared_mutex maintenance;
+    DriveTreeWipe wipe(ctx, maintenance);  // as sign-out calls it
+    LocalWipe& port = wipe;
+    port.wipe_local_data(ctx.drive_root);
+
+    EXPECT_FALSE(exists("Contacts"));
+    EXPECT_FALSE(exists("General"));
+    EXPECT_TRUE(exists("Other\\c.txt"));
+    EXPECT_TRUE(std::filesystem::exists(outside.path() / "precious.txt"));
+    EXPECT_TRUE(ctx.attributes->marks(outside.path())->readonly);  // links never followed
+    EXPECT_FALSE((*db->get_sync_state("f")).has_value());
+    EXPECT_EQ(*db->get_setting("user_info"), std::nullopt);
+    EXPECT_EQ(*db->get_setting("last_synced_at"), std::nullopt);
+    EXPECT_TRUE(db->get_setting("drive_folder_path")->has_value());
+    EXPECT_TRUE(suppression->was_suppressed("Contacts\\Jane"));
+    EXPECT_TRUE(suppression->balanced());
+}
+
+TEST_F(WipeTest, AFolderThatCannotGoDoesNotStopTheWipe) {
+    write("Companies\\Acme\\a.pdf", "a");
+    write("General\\b.txt", "b");
+    ASSERT_TRUE(db->set_setting("user_info", "{}"));
+    files->failing.insert("Companies");
+    std::shared_mutex maintenance;
+    wipe_local_data(ctx, maintenance);
+    EXPECT_TRUE(exists("Companies\\Acme\\a.pdf"));
+    EXPECT_FALSE(exists("General"));
+    EXPECT_EQ(*db->get_setting("user_info"), std::nullopt);
+}
+
+TEST_F(WipeTest, WaitsForARunInProgressAndBlocksTheNext) {
+    write("General\\b.txt", "b");
+    std::shared_mutex maintenance;
+    std::shared_lock run(maintenance);  // a sync run in progress
+    auto wipe = std::async(std::launch::async, [&] { wipe_local_data(ctx, maintenance); });
+    EXPECT_EQ(wipe.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(exists("General\\b.txt"));
+    run.unlock();
+    wipe.get();
+    EXPECT_FALSE(exists("General"));
+}
+
+}  // namespace
+}  // namespace quorvy::sync_test
