@@ -166,7 +166,14 @@ TEST_F(MountedDrive, ADehydratedFileReadsAgain) {
         EXPECT_EQ(busy.error().kind(), cf::CloudFilesError::Kind::Busy);
         ::close(fd);
     }
-    ASSERT_TRUE(filter_->backend().dehydrate_placeholder(path));
+    // The kernel reports a close to the file system after close() has returned: the file
+    // counts as open until then.
+    auto dehydrated = filter_->backend().dehydrate_placeholder(path);
+    for (int i = 0; i < 100 && !dehydrated; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dehydrated = filter_->backend().dehydrate_placeholder(path);
+    }
+    ASSERT_TRUE(dehydrated) << dehydrated.error().message();
     auto state = filter_->backend().query_placeholder_state(path);
     EXPECT_FALSE(state->hydrated);
     EXPECT_EQ(fs::file_size(path), content.size());  // programs still see the logical size
