@@ -79,6 +79,34 @@ inline std::string pattern(std::size_t size, unsigned seed = 7) {
     return out;
 }
 
+// The dev service running, a client signed in as alice and a database in `folder`.
+struct Session {
+    std::unique_ptr<dev_service::DevService> service;
+    std::shared_ptr<ApiClient> client;
+    std::shared_ptr<Database> db;
+};
+
+inline ::testing::AssertionResult start_session(const fs::path& folder, Session& session) {
+    auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
+    if (!fixture) return ::testing::AssertionFailure() << fixture.error();
+    auto service = dev_service::DevService::create(*fixture);
+    if (!service) return ::testing::AssertionFailure() << service.error();
+    session.service = std::move(*service);
+    if (!session.service->start()) return ::testing::AssertionFailure() << "service start";
+    auto tokens = session.service->sign_in_directly("user-alice");
+    if (!tokens) return ::testing::AssertionFailure() << tokens.error();
+    ApiClientOptions options;
+    options.base_url = session.service->api_base_url();
+    options.desktop_secret = dev_service::kTestDesktopSecret;
+    options.secret_store = std::make_shared<MemorySecretStore>();
+    session.client = std::make_shared<ApiClient>(options);
+    session.client->set_access_token(tokens->access_token);
+    auto db = open_database(folder / "quorvy.db");
+    if (!db) return ::testing::AssertionFailure() << "database";
+    session.db = *db;
+    return ::testing::AssertionSuccess();
+}
+
 class MountedDrive : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -86,23 +114,10 @@ class MountedDrive : public ::testing::Test {
             GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse not usable, or neither root nor "
                             "fusermount3)";
         }
-        auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        ASSERT_TRUE(fixture) << fixture.error();
-        auto service = dev_service::DevService::create(*fixture);
-        ASSERT_TRUE(service) << service.error();
-        service_ = std::move(*service);
-        ASSERT_TRUE(service_->start());
-        auto tokens = service_->sign_in_directly("user-alice");
-        ASSERT_TRUE(tokens) << tokens.error();
-        ApiClientOptions options;
-        options.base_url = service_->api_base_url();
-        options.desktop_secret = dev_service::kTestDesktopSecret;
-        options.secret_store = std::make_shared<MemorySecretStore>();
-        client_ = std::make_shared<ApiClient>(options);
-        client_->set_access_token(tokens->access_token);
-        auto db = open_database(tmp_.path() / "quorvy.db");
-        ASSERT_TRUE(db);
-        db_ = *db;
+        ASSERT_TRUE(start_session(tmp_.path(), session_));
+        service_ = session_.service.get();
+        client_ = session_.client;
+        db_ = session_.db;
 
         drive_ = tmp_.path() / "Quorvy Drive";
         fs::create_directories(drive_);
@@ -151,7 +166,8 @@ class MountedDrive : public ::testing::Test {
     }
 
     TempDir tmp_;
-    std::unique_ptr<dev_service::DevService> service_;
+    Session session_;
+    dev_service::DevService* service_ = nullptr;
     std::shared_ptr<ApiClient> client_;
     std::shared_ptr<Database> db_;
     EchoSuppression suppression_;
