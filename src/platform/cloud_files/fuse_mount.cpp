@@ -71,7 +71,15 @@ void mark_dirty(OpenFile& file) {
     }
 }
 
-void* op_init(fuse_conn_info*, fuse_config* cfg) {
+void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
+    // Large reads: a first read of a file (served by this process) goes faster in big pieces.
+    conn->max_readahead = std::max(conn->max_readahead, 1024u * 1024u);
+    // Nothing changes a file behind the mount except this program, which drops the kernel's
+    // pages itself when it does (a fetch, a dehydration): no attribute-driven invalidation.
+    if (conn->capable & FUSE_CAP_EXPLICIT_INVAL_DATA) {
+        conn->want |= FUSE_CAP_EXPLICIT_INVAL_DATA;
+        conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    }
     cfg->use_ino = 1;
     cfg->hard_remove = 1;
     cfg->nullpath_ok = 1;
