@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "drive/drive_fixture.h"
+#include "sync/drive/local_watcher.h"
 
 namespace quorvy::drive_test {
 namespace {
@@ -203,6 +204,38 @@ TEST_F(MountedDrive, TheMountIsGoneAfterStopAndTheFilesStay) {
     EXPECT_TRUE(filter_->start_sync_root(drive_));
     EXPECT_TRUE(is_mount_point(drive_));
     EXPECT_EQ(fs::file_size(path), 100u);
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test
+
+namespace quorvy::drive_test {
+namespace {
+
+TEST_F(MountedDrive, TheWatcherOnTheMountSeesUserChangesButNotHydration) {
+    fs::create_directories(drive_ / "General");
+    const auto content = pattern(300000);
+    add_remote_file("General\\remote.pdf", content);
+    LocalWatcher watcher(drive_.string());
+    Receiver<LocalChangeEvent> rx;
+    watcher.start([&](Receiver<LocalChangeEvent> r) { rx = std::move(r); });
+    ASSERT_TRUE(watcher.has_watcher());
+    EXPECT_TRUE(run_capture({"cat", native("General\\remote.pdf").string()}).out == content);
+    std::ofstream(drive_ / "General" / "mine.txt") << "typed by the user";
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto event = rx.recv_for(std::chrono::milliseconds(100));
+        if (!event) {
+            if (!seen.empty()) break;
+            continue;
+        }
+        seen.push_back(event->relative_path);
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "General\\mine.txt"), seen.end());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "General\\remote.pdf"), seen.end())
+        << ::testing::PrintToString(seen);
+    watcher.stop();
 }
 
 }  // namespace

@@ -217,6 +217,19 @@ TEST_F(HydrationTest, EmptyFileAndFailures) {
     EXPECT_EQ(backend_->transfers[0].status, cf::CompletionStatus::Unsuccessful);
     EXPECT_TRUE(session_.service->requests().empty());
 
+    // A download address that is not https (nor http to loopback) is never fetched.
+    backend_->transfers.clear();
+    const auto local_id = add_file(pattern(10));
+    dev_service::FaultRule fault;
+    fault.method = "GET";
+    fault.path = "/v2/desktop/files/*/download";
+    fault.status = 200;
+    fault.body = R"({"status":"success","data":{"url":"file:///etc/hostname"}})";
+    session_.service->add_fault(fault);
+    fetch(local_id, 10);
+    ASSERT_EQ(backend_->transfers.size(), 1u);
+    EXPECT_EQ(backend_->transfers[0].status, cf::CompletionStatus::Unsuccessful);
+
     // Unknown size: any length is taken.
     backend_->transfers.clear();
     fetch(add_file(pattern(10)), -1);
