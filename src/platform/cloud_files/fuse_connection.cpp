@@ -276,15 +276,6 @@ void FuseConnection::closed(ino_t ino) {
     }
 }
 
-bool FuseConnection::is_open(ino_t ino) {
-    return open_counts_.contains(ino);
-}
-
-void FuseConnection::mark_changed(ino_t ino) {
-    std::lock_guard lock(state_mutex_);
-    changed_[ino] = true;
-}
-
 bool FuseConnection::take_changed(ino_t ino) {
     return changed_.erase(ino) > 0;
 }

@@ -62,10 +62,9 @@ class FuseConnection {
     // Open files by backing inode, for the dehydration guard.
     void opened(ino_t ino);
     void closed(ino_t ino);
-    bool is_open(ino_t ino);
-    // Marks a backing file changed outside the mount: its next open drops the kernel's cached
-    // pages. Takes the cached-page mark of `ino` (true once after a change).
-    void mark_changed(ino_t ino);
+    // Whether the backing file changed behind the mount (a fetch, a dehydration) since the last
+    // open that asked; such an open drops the kernel's cached pages. The caller holds
+    // state_mutex().
     bool take_changed(ino_t ino);
     // Drops the kernel's cached pages and attributes of `rel` (outside any request of it).
     void invalidate(const std::string& rel);
