@@ -276,6 +276,17 @@ void FuseConnection::closed(ino_t ino) {
     }
 }
 
+void FuseConnection::track(std::uint64_t handle, void (*close)(std::uint64_t)) {
+    std::lock_guard lock(handles_mutex_);
+    handles_.emplace(handle, close);
+}
+
+void FuseConnection::untrack(std::uint64_t handle) {
+    std::lock_guard lock(handles_mutex_);
+    handles_.erase(handle);
+    if (handles_.empty()) handles_closed_.notify_all();
+}
+
 bool FuseConnection::take_changed(ino_t ino) {
     return changed_.erase(ino) > 0;
 }

@@ -71,6 +71,11 @@ class FuseConnection {
     // Drops the content of a hydrated, in-sync placeholder that nobody has open.
     CfResult<void> dehydrate(const std::string& rel);
 
+    // The open file and folder handles given to the kernel, with how to close each. Unmounting
+    // waits a moment for the kernel's last releases and closes what is left itself.
+    void track(std::uint64_t handle, void (*close)(std::uint64_t));
+    void untrack(std::uint64_t handle);
+
     // Serialises state changes of placeholders (hydrate, dehydrate, open of a placeholder).
     std::mutex& state_mutex() { return state_mutex_; }
 
@@ -114,6 +119,10 @@ class FuseConnection {
     std::unordered_map<ino_t, std::shared_ptr<Hydration>> hydrations_;
     std::unordered_map<ino_t, int> open_counts_;
     std::unordered_map<ino_t, bool> changed_;
+
+    std::mutex handles_mutex_;
+    std::condition_variable handles_closed_;
+    std::unordered_map<std::uint64_t, void (*)(std::uint64_t)> handles_;
 
     struct fuse* fuse_ = nullptr;
     dev_t mount_dev_ = 0;

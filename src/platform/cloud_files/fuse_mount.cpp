@@ -192,6 +192,15 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
     return rc;
 }
 
+void close_open_file(std::uint64_t handle) {
+    std::unique_ptr<OpenFile> file(reinterpret_cast<OpenFile*>(handle));
+    ::close(file->fd);
+}
+
+void close_dir(std::uint64_t handle) {
+    ::closedir(reinterpret_cast<DIR*>(handle));
+}
+
 int finish_open(FuseConnection& c, const std::string& rel, int fd, fuse_file_info* fi) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -226,6 +235,7 @@ int finish_open(FuseConnection& c, const std::string& rel, int fd, fuse_file_inf
         fi->keep_cache = c.take_changed(st.st_ino) ? 0 : 1;
     }
     fi->fh = reinterpret_cast<std::uint64_t>(file.release());
+    c.track(fi->fh, close_open_file);
     return 0;
 }
 
@@ -268,9 +278,10 @@ int op_flush(const char*, fuse_file_info*) {
 }
 
 int op_release(const char*, fuse_file_info* fi) {
-    std::unique_ptr<OpenFile> file(open_file(fi));
-    connection().closed(file->ino);
-    ::close(file->fd);
+    auto& c = connection();
+    c.closed(open_file(fi)->ino);
+    c.untrack(fi->fh);
+    close_open_file(fi->fh);
     return 0;
 }
 
@@ -312,6 +323,7 @@ int op_opendir(const char* path, fuse_file_info* fi) {
         return -err;
     }
     fi->fh = reinterpret_cast<std::uint64_t>(dir);
+    connection().track(fi->fh, close_dir);
     return 0;
 }
 
@@ -348,7 +360,8 @@ int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_
 }
 
 int op_releasedir(const char*, fuse_file_info* fi) {
-    ::closedir(reinterpret_cast<DIR*>(fi->fh));
+    connection().untrack(fi->fh);
+    close_dir(fi->fh);
     return 0;
 }
 
@@ -442,6 +455,11 @@ void FuseConnection::unmount() {
         callbacks_done_.wait(lock, [&] { return running_callbacks_ == 0; });
     }
     if (fuse_ == nullptr) return;
+    {
+        // A program's close reaches the file system a moment after close() returned.
+        std::unique_lock lock(handles_mutex_);
+        handles_closed_.wait_for(lock, std::chrono::seconds(1), [&] { return handles_.empty(); });
+    }
     fuse_exit(fuse_);
     fuse_unmount(fuse_);
     // A lazily detached mount lives on while a program keeps a file of it open; aborting the
@@ -454,6 +472,13 @@ void FuseConnection::unmount() {
     if (loop_.joinable()) loop_.join();
     fuse_destroy(fuse_);
     fuse_ = nullptr;
+    // Handles whose release never came (a program still held them): closed here.
+    std::unordered_map<std::uint64_t, void (*)(std::uint64_t)> left;
+    {
+        std::lock_guard lock(handles_mutex_);
+        left.swap(handles_);
+    }
+    for (const auto& [handle, close] : left) close(handle);
 }
 
 void FuseConnection::invalidate(const std::string& rel) {
