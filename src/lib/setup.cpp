@@ -47,6 +47,8 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
 
     CloudFilterSettings filter_settings;
     filter_settings.icon_folder = state->paths.data_dir;
+    filter_settings.clock = parts.runtime->shared_clock();
+    filter_settings.stop = parts.runtime->stop_token();
     state->cloud_filter =
         std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(), filter_settings);
     // Before the migration thread below, whose start of the sync root needs it.

@@ -33,6 +33,10 @@ CloudFilter::CloudFilter(std::shared_ptr<cf::CloudFiles> backend, CloudFilterSet
       now_(std::move(now)) {}
 
 CloudFilter::~CloudFilter() {
+    disconnect();
+}
+
+void CloudFilter::disconnect() {
     std::lock_guard lock(start_mutex_);
     if (connected_.exchange(false)) {
         std::lock_guard key_lock(connection_mutex_);
@@ -62,6 +66,10 @@ void CloudFilter::sleep(std::chrono::milliseconds duration) const {
 
 SteadyTime CloudFilter::now() const {
     return now_ ? now_() : std::chrono::steady_clock::now();
+}
+
+SystemTime CloudFilter::wall_now() const {
+    return settings_.clock ? settings_.clock->now() : std::chrono::system_clock::now();
 }
 
 std::string CloudFilter::registered_root_key() const {

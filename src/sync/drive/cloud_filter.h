@@ -12,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/cloud_files/cloud_files.h"
 #include "sync/drive/echo_suppression.h"
+#include "utils/clock.h"
 #include "utils/result.h"
 
 namespace quorvy {
@@ -49,6 +51,10 @@ struct CloudFilterSettings {
     // Hydration downloads: connect limit, and the longest wait for data.
     std::chrono::milliseconds download_connect_timeout{std::chrono::seconds(20)};
     std::chrono::milliseconds download_read_timeout{std::chrono::seconds(120)};
+    // "Now" for placeholder times and the hydration's row stamp; null: the system clock.
+    std::shared_ptr<const Clock> clock;
+    // The program's stop request: hydration downloads in progress end with it.
+    std::stop_token stop;
 };
 
 class CloudFilter {
@@ -61,6 +67,8 @@ class CloudFilter {
                 SteadyNow now = {});
     // Disconnects a live connection (the registration stays).
     ~CloudFilter();
+    // The same at quit: the mount goes, the folder and its registration stay.
+    void disconnect();
     CloudFilter(const CloudFilter&) = delete;
     CloudFilter& operator=(const CloudFilter&) = delete;
 
@@ -126,6 +134,7 @@ class CloudFilter {
     bool start_locked(const std::filesystem::path& root);
     void sleep(std::chrono::milliseconds duration) const;
     SteadyTime now() const;
+    SystemTime wall_now() const;
 
     Result<std::uint64_t, std::string> hydrate(const cloud_files::CallbackInfo& info,
                                                const std::string& file_id,

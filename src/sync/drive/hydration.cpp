@@ -108,7 +108,7 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
             auto updated = **row;
             updated.is_downloaded = true;
             updated.sync_status = "synced";
-            updated.local_updated_at = format_rfc3339_utc(process_clock().now());
+            updated.local_updated_at = format_rfc3339_utc(wall_now());
             context->db->upsert_sync_state(updated);
         }
         log()->debug("cloud_filter: hydrated {}", identity);
@@ -130,7 +130,9 @@ Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& 
         std::lock_guard lock(context_mutex_);
         client = context_->api_client;
     }
-    auto address = api::get_download_url<UrlData>(*client, file_id);
+    CallOptions call;
+    call.stop = settings_.stop;
+    auto address = api::get_download_url<UrlData>(*client, file_id, call);
     if (!address) return make_unexpected("get download url: " + address.error().to_string());
 
     TransferSettings transfer_settings;
@@ -160,18 +162,23 @@ Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& 
         buffer.clear();
         return true;
     };
-    auto downloaded = transfers.download_to(address->url, [&](std::string_view piece) {
-        received += piece.size();
-        // Past the placeholder's size nothing more is transferred; the rest is only counted.
-        if (expected >= 0 && received > static_cast<std::uint64_t>(expected)) return true;
-        while (!piece.empty()) {
-            const auto take = std::min(piece.size(), chunk - buffer.size());
-            buffer.append(piece.substr(0, take));
-            piece.remove_prefix(take);
-            if (buffer.size() == chunk && !flush()) return false;
-        }
-        return true;
-    });
+    TransferControl control;
+    control.stop = settings_.stop;
+    auto downloaded = transfers.download_to(
+        address->url,
+        [&](std::string_view piece) {
+            received += piece.size();
+            // Past the placeholder's size nothing more is transferred; the rest is only counted.
+            if (expected >= 0 && received > static_cast<std::uint64_t>(expected)) return true;
+            while (!piece.empty()) {
+                const auto take = std::min(piece.size(), chunk - buffer.size());
+                buffer.append(piece.substr(0, take));
+                piece.remove_prefix(take);
+                if (buffer.size() == chunk && !flush()) return false;
+            }
+            return true;
+        },
+        control);
     if (transfer_failure) return make_unexpected(*transfer_failure);
     if (!downloaded) {
         const auto& e = downloaded.error();

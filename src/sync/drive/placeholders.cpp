@@ -74,8 +74,7 @@ Result<void, std::string> CloudFilter::create_placeholder(const fs::path& parent
     spec.size = size;
     spec.identity = std::string(identity);
     spec.modified_unix_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(process_clock().now().time_since_epoch())
-            .count();
+        std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
     spec.mark_in_sync = true;
     auto results = backend_->create_placeholders(parent, std::span(&spec, 1));
     if (!results)
