@@ -170,7 +170,7 @@ class MountedDrive : public ::testing::Test {
     dev_service::DevService* service_ = nullptr;
     std::shared_ptr<ApiClient> client_;
     std::shared_ptr<Database> db_;
-    EchoSuppression suppression_;
+    EchoSuppressionRegistry suppression_;
     fs::path drive_;
     std::unique_ptr<CloudFilter> filter_;
 };

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 class EchoSuppressionTest : public ::testing::Test {
   protected:
     SteadyTime now_ = SteadyTime{} + 1h;
-    EchoSuppression registry_{[this] { return now_; }};
+    EchoSuppressionRegistry registry_{[this] { return now_; }};
 };
 
 TEST_F(EchoSuppressionTest, GraceAfterReleaseThenExpiry) {
@@ -72,18 +72,18 @@ TEST_F(EchoSuppressionTest, ASuppressedFolderCoversItsContentsWhileItHolds) {
 TEST_F(EchoSuppressionTest, RebuildWindowCoversEveryPathUntilQuiet) {
     now_ += 20s;  // past the window's creation instant
     EXPECT_FALSE(registry_.is_path_suppressed("never"));
-    registry_.begin_rebuild();
-    registry_.begin_rebuild();
+    registry_.begin_global_window();
+    registry_.begin_global_window();
     EXPECT_TRUE(registry_.is_path_suppressed("never"));
-    registry_.end_rebuild();
+    registry_.end_global_window();
     now_ += 1h;
     EXPECT_TRUE(registry_.is_path_suppressed("never"));  // the second build still runs
-    registry_.end_rebuild();
+    registry_.end_global_window();
     now_ += 9s;
     EXPECT_TRUE(registry_.is_path_suppressed("never"));
     now_ += 2s;
     EXPECT_FALSE(registry_.is_path_suppressed("never"));
-    registry_.end_rebuild();  // never below zero
+    registry_.end_global_window();  // never below zero
     EXPECT_EQ(registry_.global_window().active_builds, 0u);
 }
 

@@ -120,7 +120,7 @@ TEST_F(MountedDrive, RmdirOfAProtectedFolderFailsWithEacces) {
     EXPECT_EQ(::rmdir((drive_ / "General" / "Old").c_str()), 0);
     // The program's own removal, wrapped in suppression, goes through.
     {
-        ScopedSuppression own("Contacts\\Jane Doe", suppression_);
+        ScopedSuppression own(suppression_, "Contacts\\Jane Doe");
         EXPECT_EQ(::rmdir((drive_ / "Contacts" / "Jane Doe").c_str()), 0);
     }
     EXPECT_TRUE(filter_->take_vetoed_folder_deletes().empty());

@@ -20,7 +20,7 @@ class SyncRootTest : public ::testing::Test {
 
     TempDir tmp_;
     std::shared_ptr<ScriptedBackend> backend_ = std::make_shared<ScriptedBackend>();
-    EchoSuppression suppression_;
+    EchoSuppressionRegistry suppression_;
     std::unique_ptr<CloudFilter> filter_;
     std::chrono::milliseconds slept_{0};
     SteadyTime now_ = SteadyTime{} + 1h;
@@ -125,7 +125,7 @@ TEST_F(SyncRootTest, GuardRefusesOnlyProtectedFoldersThatAreNotSuppressed) {
     };
     for (const auto& c : cases) {
         std::optional<ScopedSuppression> own;
-        if (c.suppressed) own.emplace(c.rel, suppression_);
+        if (c.suppressed) own.emplace(suppression_, c.rel);
         cf::CallbackInfo info;
         info.full_path = root / c.rel;
         backend_->acks.clear();

@@ -25,7 +25,7 @@ std::string error_text(const cf::CloudFilesError& e) {
 }  // namespace
 
 CloudFilter::CloudFilter(std::shared_ptr<cf::CloudFiles> backend, CloudFilterSettings settings,
-                         EchoSuppression& suppression, Sleeper sleep, SteadyNow now)
+                         EchoSuppressionRegistry& suppression, Sleeper sleep, SteadyNow now)
     : backend_(std::move(backend)),
       settings_(std::move(settings)),
       suppression_(suppression),

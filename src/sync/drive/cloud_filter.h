@@ -63,7 +63,7 @@ class CloudFilter {
     using SteadyNow = std::function<SteadyTime()>;
 
     CloudFilter(std::shared_ptr<cloud_files::CloudFiles> backend, CloudFilterSettings settings = {},
-                EchoSuppression& suppression = echo_suppression(), Sleeper sleep = {},
+                EchoSuppressionRegistry& suppression = echo_suppression(), Sleeper sleep = {},
                 SteadyNow now = {});
     // Disconnects a live connection (the registration stays).
     ~CloudFilter();
@@ -143,7 +143,7 @@ class CloudFilter {
 
     std::shared_ptr<cloud_files::CloudFiles> backend_;
     CloudFilterSettings settings_;
-    EchoSuppression& suppression_;
+    EchoSuppressionRegistry& suppression_;
     Sleeper sleep_;
     SteadyNow now_;
 

@@ -4,16 +4,16 @@
 
 namespace quorvy {
 
-EchoSuppression::EchoSuppression(SteadyNow now, EchoSuppressionSettings settings)
+EchoSuppressionRegistry::EchoSuppressionRegistry(SteadyNow now, EchoSuppressionSettings settings)
     : now_(std::move(now)), settings_(settings) {
     window_.quiet_until = this->now();
 }
 
-SteadyTime EchoSuppression::now() const {
+SteadyTime EchoSuppressionRegistry::now() const {
     return now_ ? now_() : std::chrono::steady_clock::now();
 }
 
-void EchoSuppression::suppress_path(std::string_view path) {
+void EchoSuppressionRegistry::suppress_path(std::string_view path) {
     if (path.empty()) return;
     const auto key = drive_path_key(path);
     std::lock_guard lock(entries_mutex_);
@@ -22,7 +22,7 @@ void EchoSuppression::suppress_path(std::string_view path) {
     entry.expires_at = now() + settings_.grace;
 }
 
-void EchoSuppression::release_path(std::string_view path) {
+void EchoSuppressionRegistry::release_path(std::string_view path) {
     if (path.empty()) return;
     const auto key = drive_path_key(path);
     std::lock_guard lock(entries_mutex_);
@@ -32,7 +32,7 @@ void EchoSuppression::release_path(std::string_view path) {
     it->second.expires_at = now() + settings_.grace;
 }
 
-bool EchoSuppression::is_path_suppressed(std::string_view path) {
+bool EchoSuppressionRegistry::is_path_suppressed(std::string_view path) {
     const auto at = now();
     {
         std::lock_guard lock(window_mutex_);
@@ -56,29 +56,29 @@ bool EchoSuppression::is_path_suppressed(std::string_view path) {
     return false;
 }
 
-void EchoSuppression::begin_rebuild() {
+void EchoSuppressionRegistry::begin_global_window() {
     std::lock_guard lock(window_mutex_);
     ++window_.active_builds;
 }
 
-void EchoSuppression::end_rebuild() {
+void EchoSuppressionRegistry::end_global_window() {
     std::lock_guard lock(window_mutex_);
     if (window_.active_builds > 0) --window_.active_builds;
     window_.quiet_until = now() + settings_.rebuild_quiet;
 }
 
-GlobalSuppressionWindow EchoSuppression::global_window() {
+GlobalSuppressionWindow EchoSuppressionRegistry::global_window() {
     std::lock_guard lock(window_mutex_);
     return window_;
 }
 
-std::size_t EchoSuppression::entry_count() {
+std::size_t EchoSuppressionRegistry::entry_count() {
     std::lock_guard lock(entries_mutex_);
     return entries_.size();
 }
 
-EchoSuppression& echo_suppression() {
-    static EchoSuppression registry;
+EchoSuppressionRegistry& echo_suppression() {
+    static EchoSuppressionRegistry registry;
     return registry;
 }
 

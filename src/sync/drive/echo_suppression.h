@@ -1,9 +1,9 @@
 #pragma once
-// Echo suppression: the program's own writes inside the drive are wrapped in suppress_path /
-// release_path so that the watcher and the guard callbacks ignore them. A path counts as
-// suppressed while a suppression of it (or of a folder above it) is open and for a grace period
-// after its last suppress or release; while a full rebuild runs, and for a quiet period after
-// it, every path counts as suppressed.
+// The echo-suppression registry: the program's own writes inside the drive are wrapped in
+// suppress_path / release_path so that the watcher and the guard callbacks ignore them. A path
+// counts as suppressed while a suppression of it (or of a folder above it) is open and for a grace
+// period after its last suppress or release; while a full rebuild runs, and for a quiet period
+// after it, every path counts as suppressed.
 //
 // Keys are drive-relative paths compared through drive_path_key ("/" or "\", any case).
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "sync/echo_suppression.h"
 #include "utils/stop_sleep.h"
 
 namespace quorvy {
@@ -28,23 +29,23 @@ struct EchoSuppressionSettings {
     std::chrono::milliseconds rebuild_quiet = std::chrono::seconds(10);
 };
 
-class EchoSuppression {
+class EchoSuppressionRegistry final : public EchoSuppression {
   public:
     using SteadyNow = std::function<SteadyTime()>;
 
-    explicit EchoSuppression(SteadyNow now = {}, EchoSuppressionSettings settings = {});
+    explicit EchoSuppressionRegistry(SteadyNow now = {}, EchoSuppressionSettings settings = {});
 
     // An empty path does nothing.
-    void suppress_path(std::string_view path);
-    void release_path(std::string_view path);
+    void suppress_path(std::string_view path) override;
+    void release_path(std::string_view path) override;
     // True while the global window is open, while the path or a folder above it is suppressed,
     // or within the grace period after the last suppress or release of either.
     bool is_path_suppressed(std::string_view path);
 
     // The rebuild protocol: begin adds a running build, end removes one and starts the quiet
     // period.
-    void begin_rebuild();
-    void end_rebuild();
+    void begin_global_window() override;
+    void end_global_window() override;
     // A copy of the window (the lock is held only for the read).
     GlobalSuppressionWindow global_window();
 
@@ -67,7 +68,7 @@ class EchoSuppression {
 };
 
 // The process-wide registry.
-EchoSuppression& echo_suppression();
+EchoSuppressionRegistry& echo_suppression();
 
 inline void suppress_path(std::string_view path) {
     echo_suppression().suppress_path(path);
@@ -78,21 +79,5 @@ inline void release_path(std::string_view path) {
 inline bool is_path_suppressed(std::string_view path) {
     return echo_suppression().is_path_suppressed(path);
 }
-
-// Suppresses a path for the guard's lifetime.
-class ScopedSuppression {
-  public:
-    explicit ScopedSuppression(std::string path, EchoSuppression& registry = echo_suppression())
-        : registry_(registry), path_(std::move(path)) {
-        registry_.suppress_path(path_);
-    }
-    ~ScopedSuppression() { registry_.release_path(path_); }
-    ScopedSuppression(const ScopedSuppression&) = delete;
-    ScopedSuppression& operator=(const ScopedSuppression&) = delete;
-
-  private:
-    EchoSuppression& registry_;
-    std::string path_;
-};
 
 }  // namespace quorvy

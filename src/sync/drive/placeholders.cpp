@@ -58,7 +58,7 @@ Result<bool, std::string> CloudFilter::ensure_placeholder(const fs::path& root,
     fs::create_directories(parent, ec);
     const auto name = full.filename().string();
     if (name.empty()) return make_unexpected(std::string("placeholder path has no file name"));
-    ScopedSuppression own_write(std::string(relative_path), suppression_);
+    ScopedSuppression own_write(suppression_, relative_path);
     if (auto created = create_placeholder(parent, name, size, identity); !created) {
         return make_unexpected(created.error());
     }
@@ -98,7 +98,7 @@ void CloudFilter::convert_folder_to_placeholder(const fs::path& root,
     const std::string rel(relative_path);
     cf::CfResult<void> converted;
     {
-        ScopedSuppression own_write(rel, suppression_);
+        ScopedSuppression own_write(suppression_, rel);
         converted = backend_->convert_to_placeholder(full, identity, true);
     }
     if (!converted) {
