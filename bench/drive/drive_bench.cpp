@@ -70,11 +70,12 @@ long long read_all(const std::string& path) {
 }
 
 int run_program(const std::vector<std::string>& argv) {
+    // Built before the fork: the child of a threaded process may only exec.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -146,8 +147,9 @@ int client(const Args& args, const std::string& base_url, const std::string& tok
 
             auto url = api::get_download_url<UrlData>(*api, big_id);
             start = Clock::now();
-            const int curl =
-                url ? run_program({"curl", "-s", "-f", "-o", "/dev/null", url->url}) : 1;
+            const int curl = url ? run_program({"curl", "-s", "-f", "--max-time", "120", "-o",
+                                                "/dev/null", url->url})
+                                 : 1;
             curl_s = std::min(curl_s, seconds_since(start));
             if (curl != 0) {
                 fmt::print("curl failed ({}); it must be installed (Debian package curl)\n", curl);

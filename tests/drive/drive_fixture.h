@@ -2,6 +2,7 @@
 // A drive folder with the real sync root mounted over FUSE, the in-process dev service as the
 // server, a real database and a signed-in API client. Tests skip (with the reason) only where a
 // FUSE file system cannot be mounted on this machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,16 +31,17 @@ struct ProgramRun {
 };
 
 inline ProgramRun run_capture(const std::vector<std::string>& argv) {
+    // Built before the fork: the child of a threaded process may only exec.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int pipefd[2];
-    if (::pipe(pipefd) != 0) return {};
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipefd[1], 1);
         ::close(pipefd[0]);
         ::close(pipefd[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
