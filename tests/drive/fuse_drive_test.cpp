@@ -240,3 +240,23 @@ TEST_F(MountedDrive, TheWatcherOnTheMountSeesUserChangesButNotHydration) {
 
 }  // namespace
 }  // namespace quorvy::drive_test
+
+namespace quorvy::drive_test {
+namespace {
+
+TEST_F(MountedDrive, StopDoesNotWaitForAProgramThatKeepsAFileOpen) {
+    std::ofstream(drive_ / "held.txt") << "held";
+    const int fd = ::open((drive_ / "held.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto before = std::chrono::steady_clock::now();
+    filter_->stop_sync_root(drive_);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+    EXPECT_FALSE(is_mount_point(drive_));
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), -1);  // the connection is gone
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(drive_ / "held.txt"));  // the file itself stays in the folder
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,7 @@ struct fuse;
 
 namespace quorvy::cloud_files {
 
-class FuseConnection {
+class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
   public:
     FuseConnection(ConnectionKey key, std::filesystem::path root, int dir_fd,
                    SyncRootCallbacks callbacks);
@@ -34,8 +35,11 @@ class FuseConnection {
 
     // Mounts over the root and starts the request threads.
     CfResult<void> mount();
-    // Fails what is in flight, waits for running callbacks, unmounts and joins the threads.
-    void unmount();
+    // Fails what is in flight, waits for running callbacks, unmounts and joins the threads. When
+    // a program still holds a file of the mount and the connection cannot be aborted, the
+    // request threads end only once it lets go: then they are left to a thread of their own
+    // (which keeps this object alive), and unmount returns after `loop_end_bound`.
+    void unmount(std::chrono::milliseconds loop_end_bound = std::chrono::seconds(2));
 
     ConnectionKey key() const { return key_; }
     const std::filesystem::path& root() const { return root_; }
@@ -124,9 +128,14 @@ class FuseConnection {
     std::condition_variable handles_closed_;
     std::unordered_map<std::uint64_t, void (*)(std::uint64_t)> handles_;
 
+    // After the request threads have ended: frees the file system and the handles left open.
+    void finish_loop();
+
     struct fuse* fuse_ = nullptr;
     dev_t mount_dev_ = 0;
     std::thread loop_;
+    std::shared_future<void> loop_ended_;
+    std::atomic<bool> unmount_started_{false};
 };
 
 }  // namespace quorvy::cloud_files

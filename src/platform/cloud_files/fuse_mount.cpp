@@ -430,13 +430,16 @@ CfResult<void> FuseConnection::mount() {
         return make_unexpected(CloudFilesError(CloudFilesError::Kind::Unavailable,
                                                "could not mount over " + root_.string()));
     }
-    loop_ = std::thread([f = fuse_] {
+    std::promise<void> ended;
+    loop_ended_ = ended.get_future().share();
+    loop_ = std::thread([f = fuse_, ended = std::move(ended)]() mutable {
         fuse_loop_config* config = fuse_loop_cfg_create();
         // Each waiting fetch holds one request thread; the others keep serving.
         fuse_loop_cfg_set_max_threads(config, 64);
         fuse_loop_cfg_set_idle_threads(config, 8);
         fuse_loop_mt(f, config);
         fuse_loop_cfg_destroy(config);
+        ended.set_value();
     });
     // Only now: a request to the new mount waits until the loop serves it.
     struct stat st {};
@@ -444,7 +447,7 @@ CfResult<void> FuseConnection::mount() {
     return {};
 }
 
-void FuseConnection::unmount() {
+void FuseConnection::unmount(std::chrono::milliseconds loop_end_bound) {
     {
         std::unique_lock lock(ops_mutex_);
         closing_ = true;
@@ -454,7 +457,7 @@ void FuseConnection::unmount() {
         // A callback that is running ends at its next answer, which now fails.
         callbacks_done_.wait(lock, [&] { return running_callbacks_ == 0; });
     }
-    if (fuse_ == nullptr) return;
+    if (fuse_ == nullptr || unmount_started_.exchange(true)) return;
     {
         // A program's close reaches the file system a moment after close() returned.
         std::unique_lock lock(handles_mutex_);
@@ -469,8 +472,25 @@ void FuseConnection::unmount() {
                             "/abort");
         if (abort) abort << "1";
     }
+    if (loop_ended_.valid() && loop_ended_.wait_for(loop_end_bound) != std::future_status::ready) {
+        std::shared_ptr<FuseConnection> self;
+        try {
+            self = shared_from_this();
+        } catch (const std::bad_weak_ptr&) {
+        }
+        if (self) {
+            // The mount is detached already; its last requests are served until the program
+            // that holds a file lets go, and only then is everything freed.
+            std::thread([self] { self->finish_loop(); }).detach();
+            return;
+        }
+    }
+    finish_loop();
+}
+
+void FuseConnection::finish_loop() {
     if (loop_.joinable()) loop_.join();
-    fuse_destroy(fuse_);
+    if (fuse_ != nullptr) fuse_destroy(fuse_);
     fuse_ = nullptr;
     // Handles whose release never came (a program still held them): closed here.
     std::unordered_map<std::uint64_t, void (*)(std::uint64_t)> left;
