@@ -6,7 +6,7 @@
 //   4. memory: the client's peak resident size after hydrating a quarter of the size and then the
 //      full size (flat means no file is ever held in memory).
 //
-//   drive_bench [--size-mib N] [--placeholders N]      (defaults: 64 MiB, 10000)
+//   bench/drive.sh [--size-mib N] [--placeholders N]      (defaults: 64 MiB, 10000)
 //
 // The service runs in this process; the client side runs in a child (this program again) so that
 // the memory figures are the client's alone.
