@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ class Database;
 class ApiClient;
 class Desktop;
 class SyncControl;
+class CloudFilter;
 namespace capture {
 class PrintWatcherSlot;
 struct ScannerSlot;
@@ -49,6 +51,10 @@ struct AppState {
     // The web application's origin from the service configuration (config.json or the built-in
     // value); the page builds the browser sign-in address from it.
     std::string web_app_url;
+    // The drive folder as an on-demand sync root (its context is set by the set-up).
+    std::shared_ptr<CloudFilter> cloud_filter;
+    // The one-shot migration of legacy stubs at start; joined when the state goes.
+    std::jthread legacy_stub_migration;
 
     // The browser sign-in result kept for check_pending_auth. The set-up puts in the store the
     // window handlers use, bound to pending_auth.json; this one keeps results in memory only.

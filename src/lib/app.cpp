@@ -14,6 +14,7 @@
 #include "lib/setup.h"
 #include "lib/shutdown.h"
 #include "lib/window_events.h"
+#include "platform/cloud_files/fuse_backend.h"
 #include "platform/secret_store.h"
 #include "utils/logger.h"
 
@@ -56,6 +57,7 @@ int run(int argc, char** argv, const DesktopRunner& desktop) {
     auto cell = std::make_shared<AppStateCell>();
     auto handlers = std::make_shared<ShellHandlers>(cell, pending_auth_path());
     commands::CommandWiring wiring;
+    wiring.on_demand_probe = [] { return cloud_files::fuse_backend_usable(); };
     wiring.tray = [handlers]() -> Tray* {
         Desktop* desktop = handlers->desktop();
         return desktop != nullptr && desktop->tray().exists() ? &desktop->tray() : nullptr;

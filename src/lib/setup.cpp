@@ -6,8 +6,10 @@
 #include "database/connection.h"
 #include "lib/app.h"
 #include "platform/scanner/sane_backend.h"
+#include "platform/cloud_files/fuse_backend.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/sync_control.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
@@ -43,6 +45,15 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     state->api_client = std::make_shared<ApiClient>(std::move(api_options));
     state->web_app_url = config->web_app_url;
 
+    CloudFilterSettings filter_settings;
+    filter_settings.icon_folder = state->paths.data_dir;
+    filter_settings.clock = parts.runtime->shared_clock();
+    filter_settings.stop = parts.runtime->stop_token();
+    state->cloud_filter =
+        std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(), filter_settings);
+    // Before the migration thread below, whose start of the sync root needs it.
+    state->cloud_filter->set_context({state->api_client, state->db});
+
     const std::string drive_folder = drive_folder_or_default(*state->db);
     std::error_code ignored;
     std::filesystem::create_directories(state->paths.data_dir / "offline_queue", ignored);
@@ -72,6 +83,18 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     state->api_client->set_app_handle(ApiClient::emitter_for(desktop.events()));
     handlers.attach_desktop(&desktop);
     cell.set(state);
+
+    try {
+        state->legacy_stub_migration =
+            std::jthread([filter = state->cloud_filter, db = state->db, drive_folder] {
+                std::error_code ec;
+                if (std::filesystem::exists(drive_folder, ec)) {
+                    filter->migrate_legacy_stubs(drive_folder, *db);
+                }
+            });
+    } catch (const std::system_error& e) {
+        return std::string(e.what());
+    }
 
     // Only the exact text "true" starts the print watcher, one second after start.
     if (auto enabled = state->db->get_setting("print_enabled"); enabled && *enabled == "true") {

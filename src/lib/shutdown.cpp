@@ -2,6 +2,7 @@
 
 #include "capture/print_control.h"
 #include "services/api_client.h"
+#include "sync/drive/cloud_filter.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -27,6 +28,8 @@ bool shutdown_app(Runtime& runtime, AppStateCell& cell, ShellHandlers& handlers,
         if (state->print_watcher) state->print_watcher->stop_all();
         state->desktop.store(nullptr);
         if (state->api_client) state->api_client->set_app_handle({});
+        // The drive's mount goes with the program; the files stay in the folder.
+        if (state->cloud_filter) state->cloud_filter->disconnect();
     }
     handlers.attach_desktop(nullptr);
 

@@ -94,6 +94,24 @@ Result<std::string, TransferError> TransferClient::download(const std::string& u
     request.url = url;
     request.stop = control.stop;
     request.progress = control.progress;
+    return get(request).map([](HttpResponse&& response) { return std::move(response.body); });
+}
+
+Result<std::uint64_t, TransferError> TransferClient::download_to(
+    const std::string& url, const HttpBodySink& sink, const TransferControl& control) const {
+    std::uint64_t received = 0;
+    HttpRequest request;
+    request.url = url;
+    request.stop = control.stop;
+    request.progress = control.progress;
+    request.sink = [&](std::string_view piece) {
+        received += piece.size();
+        return sink(piece);
+    };
+    return get(request).map([&](HttpResponse&&) { return received; });
+}
+
+Result<HttpResponse, TransferError> TransferClient::get(const HttpRequest& request) const {
     auto response = http_.send(request);
     if (!response) {
         const auto& e = response.error();
@@ -108,7 +126,7 @@ Result<std::string, TransferError> TransferClient::download(const std::string& u
     if (!response->is_success()) {
         return make_unexpected(TransferError{TransferFailure::Status, {}, response->status});
     }
-    return std::move(response->body);
+    return std::move(*response);
 }
 
 }  // namespace quorvy

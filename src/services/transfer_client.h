@@ -82,11 +82,18 @@ class TransferClient {
     // Plain GET without added headers; only the connect and read limits apply.
     Result<std::string, TransferError> download(const std::string& url,
                                                 const TransferControl& control = {}) const;
+    // The same, but the body goes to `sink` piece by piece as it arrives (nothing is kept in
+    // memory); answers the number of bytes received. A sink that answers false ends the
+    // download with LocalFile.
+    Result<std::uint64_t, TransferError> download_to(const std::string& url,
+                                                     const HttpBodySink& sink,
+                                                     const TransferControl& control = {}) const;
 
     const TransferSettings& settings() const { return settings_; }
 
   private:
     Result<void, TransferError> put(HttpRequest request, std::uint64_t size) const;
+    Result<HttpResponse, TransferError> get(const HttpRequest& request) const;
 
     TransferSettings settings_;
     HttpClient http_;

@@ -1,0 +1,294 @@
+#include "platform/cloud_files/fuse_connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvy::cloud_files {
+namespace {
+
+CloudFilesError error(CloudFilesError::Kind kind, std::string message, int code = 0) {
+    return CloudFilesError(kind, std::move(message), code);
+}
+
+CloudFilesError io_error(int code) {
+    return error(CloudFilesError::Kind::Io,
+                 std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")", code);
+}
+
+// Adds [start, end) to a set of merged ranges.
+void cover(std::map<std::int64_t, std::int64_t>& ranges, std::int64_t start, std::int64_t end) {
+    if (start >= end) return;
+    auto it = ranges.upper_bound(start);
+    if (it != ranges.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second >= start) {
+            start = prev->first;
+            end = std::max(end, prev->second);
+            it = ranges.erase(prev);
+        }
+    }
+    while (it != ranges.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = ranges.erase(it);
+    }
+    ranges.emplace(start, end);
+}
+
+bool covers_all(const std::map<std::int64_t, std::int64_t>& ranges, std::int64_t size) {
+    if (size == 0) return true;
+    return ranges.size() == 1 && ranges.begin()->first == 0 && ranges.begin()->second >= size;
+}
+
+}  // namespace
+
+FuseConnection::FuseConnection(ConnectionKey key, std::filesystem::path root, int dir_fd,
+                               SyncRootCallbacks callbacks)
+    : key_(key), root_(std::move(root)), dir_fd_(dir_fd), callbacks_(std::move(callbacks)) {}
+
+FuseConnection::~FuseConnection() {
+    unmount();
+    ::close(dir_fd_);
+}
+
+std::optional<std::string> FuseConnection::relative_of(const std::filesystem::path& path) const {
+    const auto rel = path.lexically_normal().lexically_relative(root_.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    std::string text = rel.string();
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text.empty() ? std::string(".") : text;
+}
+
+std::string FuseConnection::backing_path(const std::string& rel) const {
+    return "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + rel;
+}
+
+CallbackInfo FuseConnection::info_for(const std::string& rel, TransferKey key) {
+    CallbackInfo info;
+    info.connection_key = key_;
+    info.transfer_key = key;
+    info.relative_path = rel == "." ? std::filesystem::path() : std::filesystem::path(rel);
+    info.full_path = rel == "." ? root_ : root_ / rel;
+    const auto path = backing_path(rel);
+    if (auto id = read_xattr(path, kIdentityXattr)) info.identity = std::move(*id);
+    info.file_size = 0;
+    if (auto state = read_xattr(path, kStateXattr); state) {
+        if (auto decoded = decode_state(*state)) info.file_size = decoded->logical_size;
+    } else {
+        struct stat st {};
+        if (::fstatat(dir_fd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            info.file_size = st.st_size;
+        }
+    }
+    return info;
+}
+
+bool FuseConnection::enter_callback() {
+    std::lock_guard lock(ops_mutex_);
+    if (closing_) return false;
+    ++running_callbacks_;
+    return true;
+}
+
+void FuseConnection::leave_callback() {
+    std::lock_guard lock(ops_mutex_);
+    if (--running_callbacks_ == 0) callbacks_done_.notify_all();
+}
+
+TransferKey FuseConnection::begin_request(std::variant<FetchOp, AckOp> op) {
+    std::lock_guard lock(ops_mutex_);
+    const auto key = next_transfer_++;
+    ops_.emplace(key, std::move(op));
+    return key;
+}
+
+CfResult<void> FuseConnection::transfer(TransferKey key, std::span<const std::byte> data,
+                                        std::int64_t offset, std::int64_t length,
+                                        CompletionStatus status) {
+    std::unique_lock lock(ops_mutex_);
+    if (closing_) return make_unexpected(error(CloudFilesError::Kind::NotConnected, "closing"));
+    const auto it = ops_.find(key);
+    if (it == ops_.end() || !std::holds_alternative<FetchOp>(it->second)) {
+        return make_unexpected(error(CloudFilesError::Kind::InvalidArgument, "no such fetch"));
+    }
+    auto& op = std::get<FetchOp>(it->second);
+    if (status != CompletionStatus::Success) {
+        op.failed = true;
+        op.answered = true;
+        return {};
+    }
+    if (offset < 0 || length < 0 || static_cast<std::uint64_t>(length) != data.size() ||
+        offset + length > op.size) {
+        return make_unexpected(
+            error(CloudFilesError::Kind::InvalidArgument, "transfer outside the file"));
+    }
+    const int fd = op.fd;
+    lock.unlock();
+    // The write runs without the lock: other requests go on meanwhile. The request itself stays
+    // registered until its callback has returned, so fd remains open.
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const auto n = ::pwrite(fd, data.data() + done, data.size() - done,
+                                static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            lock.lock();
+            if (auto again = ops_.find(key); again != ops_.end()) {
+                std::get<FetchOp>(again->second).failed = true;
+            }
+            return make_unexpected(io_error(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    lock.lock();
+    if (auto again = ops_.find(key); again != ops_.end()) {
+        auto& fetch = std::get<FetchOp>(again->second);
+        fetch.answered = true;
+        cover(fetch.covered, offset, offset + length);
+        fetch.completed += length;
+    }
+    return {};
+}
+
+CfResult<void> FuseConnection::acknowledge(TransferKey key, CompletionStatus status) {
+    std::lock_guard lock(ops_mutex_);
+    const auto it = ops_.find(key);
+    if (it == ops_.end() || !std::holds_alternative<AckOp>(it->second)) {
+        return make_unexpected(error(CloudFilesError::Kind::InvalidArgument, "no such request"));
+    }
+    std::get<AckOp>(it->second).status = status;
+    return {};
+}
+
+CfResult<void> FuseConnection::progress(TransferKey key, std::int64_t, std::int64_t) {
+    std::lock_guard lock(ops_mutex_);
+    if (closing_) return make_unexpected(error(CloudFilesError::Kind::NotConnected, "closing"));
+    if (!ops_.contains(key)) {
+        return make_unexpected(error(CloudFilesError::Kind::InvalidArgument, "no such fetch"));
+    }
+    return {};
+}
+
+int FuseConnection::hydrate(const std::string& rel, ino_t ino) {
+    std::shared_ptr<Hydration> running;
+    {
+        std::unique_lock lock(state_mutex_);
+        if (auto it = hydrations_.find(ino); it != hydrations_.end()) {
+            running = it->second;
+            // A second reader waits for the same fetch instead of starting its own.
+            hydration_done_.wait(lock, [&] { return running->done; });
+            return running->result;
+        }
+        running = std::make_shared<Hydration>();
+        hydrations_.emplace(ino, running);
+    }
+    const int result = run_fetch(rel);
+    std::lock_guard lock(state_mutex_);
+    running->done = true;
+    running->result = result;
+    hydrations_.erase(ino);
+    if (result == 0) changed_[ino] = true;
+    hydration_done_.notify_all();
+    return result;
+}
+
+int FuseConnection::run_fetch(const std::string& rel) {
+    const auto path = backing_path(rel);
+    const auto stored = read_xattr(path, kStateXattr);
+    const auto state = stored ? decode_state(*stored) : std::nullopt;
+    if (!state) return EIO;
+    if (state->hydrated) return 0;  // an earlier fetch finished first
+    if (!callbacks_.fetch_data) return EIO;
+    const int fd = ::openat(dir_fd_, rel.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    FetchOp op;
+    op.fd = fd;
+    op.size = state->logical_size;
+    const auto key = begin_request(op);
+    const auto info = info_for(rel, key);
+    if (enter_callback()) {
+        callbacks_.fetch_data(info, FetchDataParams{0, state->logical_size});
+        leave_callback();
+    }
+    FetchOp finished;
+    {
+        std::lock_guard lock(ops_mutex_);
+        finished = std::get<FetchOp>(ops_.at(key));
+        ops_.erase(key);
+    }
+    int result = 0;
+    if (!finished.answered || finished.failed || !covers_all(finished.covered, op.size)) {
+        result = EIO;
+    } else if (::ftruncate(fd, op.size) != 0 ||
+               write_xattr_fd(fd, kStateXattr,
+                              encode_state({true, state->in_sync, state->logical_size})) != 0) {
+        result = EIO;
+    }
+    // A failed fetch leaves no partial content behind: the placeholder stays dehydrated.
+    if (result != 0 && ::ftruncate(fd, 0) != 0) result = EIO;
+    ::close(fd);
+    return result;
+}
+
+int FuseConnection::ask_delete(const std::string& rel, bool is_directory) {
+    if (!callbacks_.notify_delete) return 0;
+    const auto key = begin_request(AckOp{});
+    if (enter_callback()) {
+        callbacks_.notify_delete(info_for(rel, key), NotifyDeleteParams{is_directory});
+        leave_callback();
+    }
+    std::lock_guard lock(ops_mutex_);
+    const auto status = std::get<AckOp>(ops_.at(key)).status;
+    ops_.erase(key);
+    if (!status) return EIO;
+    return *status == CompletionStatus::Success ? 0 : EACCES;
+}
+
+int FuseConnection::ask_rename(const std::string& rel, const std::string& target_rel,
+                               bool is_directory) {
+    if (!callbacks_.notify_rename) return 0;
+    const auto key = begin_request(AckOp{});
+    if (enter_callback()) {
+        callbacks_.notify_rename(info_for(rel, key),
+                                 NotifyRenameParams{is_directory, root_ / target_rel});
+        leave_callback();
+    }
+    std::lock_guard lock(ops_mutex_);
+    const auto status = std::get<AckOp>(ops_.at(key)).status;
+    ops_.erase(key);
+    if (!status) return EIO;
+    return *status == CompletionStatus::Success ? 0 : EACCES;
+}
+
+void FuseConnection::opened(ino_t ino) {
+    std::lock_guard lock(state_mutex_);
+    ++open_counts_[ino];
+}
+
+void FuseConnection::closed(ino_t ino) {
+    std::lock_guard lock(state_mutex_);
+    if (auto it = open_counts_.find(ino); it != open_counts_.end() && --it->second <= 0) {
+        open_counts_.erase(it);
+    }
+}
+
+void FuseConnection::track(std::uint64_t handle, void (*close)(std::uint64_t)) {
+    std::lock_guard lock(handles_mutex_);
+    handles_.emplace(handle, close);
+}
+
+void FuseConnection::untrack(std::uint64_t handle) {
+    std::lock_guard lock(handles_mutex_);
+    handles_.erase(handle);
+    if (handles_.empty()) handles_closed_.notify_all();
+}
+
+bool FuseConnection::take_changed(ino_t ino) {
+    return changed_.erase(ino) > 0;
+}
+
+}  // namespace quorvy::cloud_files

@@ -1,0 +1,85 @@
+#include "sync/drive/echo_suppression.h"
+
+#include "sync/drive/drive_keys.h"
+
+namespace quorvy {
+
+EchoSuppressionRegistry::EchoSuppressionRegistry(SteadyNow now, EchoSuppressionSettings settings)
+    : now_(std::move(now)), settings_(settings) {
+    window_.quiet_until = this->now();
+}
+
+SteadyTime EchoSuppressionRegistry::now() const {
+    return now_ ? now_() : std::chrono::steady_clock::now();
+}
+
+void EchoSuppressionRegistry::suppress_path(std::string_view path) {
+    if (path.empty()) return;
+    const auto key = drive_path_key(path);
+    std::lock_guard lock(entries_mutex_);
+    auto& entry = entries_.try_emplace(key, Entry{0, now()}).first->second;
+    ++entry.count;
+    entry.expires_at = now() + settings_.grace;
+}
+
+void EchoSuppressionRegistry::release_path(std::string_view path) {
+    if (path.empty()) return;
+    const auto key = drive_path_key(path);
+    std::lock_guard lock(entries_mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    if (it->second.count > 0) --it->second.count;
+    it->second.expires_at = now() + settings_.grace;
+}
+
+bool EchoSuppressionRegistry::is_path_suppressed(std::string_view path) {
+    const auto at = now();
+    {
+        std::lock_guard lock(window_mutex_);
+        if (window_.active_builds > 0 || at < window_.quiet_until) return true;
+    }
+    if (path.empty()) return false;
+    const auto key = drive_path_key(path);
+    std::lock_guard lock(entries_mutex_);
+    std::erase_if(entries_, [&](const auto& item) {
+        return item.second.count <= 0 && item.second.expires_at <= at;
+    });
+    if (entries_.empty()) return false;
+    // The path itself, then every folder above it: a suppressed folder covers its contents.
+    for (std::size_t end = key.size(); end != std::string::npos && end > 0;
+         end = key.rfind('\\', end - 1)) {
+        const auto it = entries_.find(key.substr(0, end));
+        if (it != entries_.end() && (it->second.count > 0 || at < it->second.expires_at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void EchoSuppressionRegistry::begin_global_window() {
+    std::lock_guard lock(window_mutex_);
+    ++window_.active_builds;
+}
+
+void EchoSuppressionRegistry::end_global_window() {
+    std::lock_guard lock(window_mutex_);
+    if (window_.active_builds > 0) --window_.active_builds;
+    window_.quiet_until = now() + settings_.rebuild_quiet;
+}
+
+GlobalSuppressionWindow EchoSuppressionRegistry::global_window() {
+    std::lock_guard lock(window_mutex_);
+    return window_;
+}
+
+std::size_t EchoSuppressionRegistry::entry_count() {
+    std::lock_guard lock(entries_mutex_);
+    return entries_.size();
+}
+
+EchoSuppressionRegistry& echo_suppression() {
+    static EchoSuppressionRegistry registry;
+    return registry;
+}
+
+}  // namespace quorvy

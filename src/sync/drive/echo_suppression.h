@@ -1,0 +1,83 @@
+#pragma once
+// The echo-suppression registry: the program's own writes inside the drive are wrapped in
+// suppress_path / release_path so that the watcher and the guard callbacks ignore them. A path
+// counts as suppressed while a suppression of it (or of a folder above it) is open and for a grace
+// period after its last suppress or release; while a full rebuild runs, and for a quiet period
+// after it, every path counts as suppressed.
+//
+// Keys are drive-relative paths compared through drive_path_key ("/" or "\", any case).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "sync/echo_suppression.h"
+#include "utils/stop_sleep.h"
+
+namespace quorvy {
+
+struct GlobalSuppressionWindow {
+    std::uint32_t active_builds = 0;
+    SteadyTime quiet_until{};
+};
+
+struct EchoSuppressionSettings {
+    std::chrono::milliseconds grace = std::chrono::seconds(2);
+    std::chrono::milliseconds rebuild_quiet = std::chrono::seconds(10);
+};
+
+class EchoSuppressionRegistry final : public EchoSuppression {
+  public:
+    using SteadyNow = std::function<SteadyTime()>;
+
+    explicit EchoSuppressionRegistry(SteadyNow now = {}, EchoSuppressionSettings settings = {});
+
+    // An empty path does nothing.
+    void suppress_path(std::string_view path) override;
+    void release_path(std::string_view path) override;
+    // True while the global window is open, while the path or a folder above it is suppressed,
+    // or within the grace period after the last suppress or release of either.
+    bool is_path_suppressed(std::string_view path);
+
+    // The rebuild protocol: begin adds a running build, end removes one and starts the quiet
+    // period.
+    void begin_global_window() override;
+    void end_global_window() override;
+    // A copy of the window (the lock is held only for the read).
+    GlobalSuppressionWindow global_window();
+
+    std::size_t entry_count();  // for tests
+
+  private:
+    struct Entry {
+        std::int32_t count = 0;
+        SteadyTime expires_at{};
+    };
+
+    SteadyTime now() const;
+
+    SteadyNow now_;
+    EchoSuppressionSettings settings_;
+    std::mutex window_mutex_;
+    GlobalSuppressionWindow window_;
+    std::mutex entries_mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// The process-wide registry.
+EchoSuppressionRegistry& echo_suppression();
+
+inline void suppress_path(std::string_view path) {
+    echo_suppression().suppress_path(path);
+}
+inline void release_path(std::string_view path) {
+    echo_suppression().release_path(path);
+}
+inline bool is_path_suppressed(std::string_view path) {
+    return echo_suppression().is_path_suppressed(path);
+}
+
+}  // namespace quorvy

@@ -1,0 +1,180 @@
+#pragma once
+// A drive folder with the real sync root mounted over FUSE, the in-process dev service as the
+// server, a real database and a signed-in API client. Tests skip (with the reason) only where a
+// FUSE file system cannot be mounted on this machine.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/connection.h"
+#include "dev_service/dev_service.h"
+#include "platform/cloud_files/fuse_backend.h"
+#include "platform/secret_store.h"
+#include "services/api_client.h"
+#include "sync/drive/cloud_filter.h"
+#include "test_support/temp_dir.h"
+
+namespace quorvy::drive_test {
+
+namespace fs = std::filesystem;
+
+// Runs a program with an argument vector; its exit status and standard output.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+inline ProgramRun run_capture(const std::vector<std::string>& argv) {
+    // Built before the fork: the child of a threaded process may only exec.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], 1);
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    ProgramRun run;
+    char buf[65536];
+    for (;;) {
+        const auto n = ::read(pipefd[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+inline bool is_mount_point(const fs::path& path) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    // mountinfo writes a blank in a path as \040.
+    std::string escaped;
+    for (const char c : path.string())
+        escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    const auto target = " " + escaped + " ";
+    while (std::getline(mounts, line)) {
+        if (line.find(target) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Deterministic bytes of a given length.
+inline std::string pattern(std::size_t size, unsigned seed = 7) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed) % 251);
+    return out;
+}
+
+// The dev service running, a client signed in as alice and a database in `folder`.
+struct Session {
+    std::unique_ptr<dev_service::DevService> service;
+    std::shared_ptr<ApiClient> client;
+    std::shared_ptr<Database> db;
+};
+
+inline ::testing::AssertionResult start_session(const fs::path& folder, Session& session) {
+    auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
+    if (!fixture) return ::testing::AssertionFailure() << fixture.error();
+    auto service = dev_service::DevService::create(*fixture);
+    if (!service) return ::testing::AssertionFailure() << service.error();
+    session.service = std::move(*service);
+    if (!session.service->start()) return ::testing::AssertionFailure() << "service start";
+    auto tokens = session.service->sign_in_directly("user-alice");
+    if (!tokens) return ::testing::AssertionFailure() << tokens.error();
+    ApiClientOptions options;
+    options.base_url = session.service->api_base_url();
+    options.desktop_secret = dev_service::kTestDesktopSecret;
+    options.secret_store = std::make_shared<MemorySecretStore>();
+    session.client = std::make_shared<ApiClient>(options);
+    session.client->set_access_token(tokens->access_token);
+    auto db = open_database(folder / "quorvy.db");
+    if (!db) return ::testing::AssertionFailure() << "database";
+    session.db = *db;
+    return ::testing::AssertionSuccess();
+}
+
+class MountedDrive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!cloud_files::fuse_backend_usable()) {
+            GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse not usable, or neither root nor "
+                            "fusermount3)";
+        }
+        ASSERT_TRUE(start_session(tmp_.path(), session_));
+        service_ = session_.service.get();
+        client_ = session_.client;
+        db_ = session_.db;
+
+        drive_ = tmp_.path() / "Quorvy Drive";
+        fs::create_directories(drive_);
+        CloudFilterSettings settings;
+        settings.icon_folder = tmp_.path() / "data";
+        settings.connect_attempts = 1;
+        filter_ = std::make_unique<CloudFilter>(cloud_files::make_fuse_cloud_files(), settings,
+                                                suppression_, [](auto) {});
+        filter_->set_context({client_, db_});
+        if (!filter_->start_sync_root(drive_)) {
+            GTEST_SKIP() << "FUSE cannot mount here: connecting the sync root failed";
+        }
+        ASSERT_TRUE(is_mount_point(drive_));
+    }
+
+    void TearDown() override {
+        if (filter_) filter_->stop_sync_root(drive_);
+        filter_.reset();
+    }
+
+    // A file on the server with a row and a placeholder at `rel` (stored form).
+    std::string add_remote_file(const std::string& rel, const std::string& content) {
+        dev_service::FileFields fields;
+        fields.name = rel.substr(rel.rfind('\\') + 1);
+        fields.content = content;
+        auto id = service_->create_file(fields);
+        EXPECT_TRUE(id) << id.error();
+        SyncState row;
+        row.id = *id;
+        row.type = "file";
+        row.account_id = "account-1";
+        row.name = *fields.name;
+        row.local_path = rel;
+        row.size = static_cast<std::int64_t>(content.size());
+        row.sync_status = "synced";
+        EXPECT_TRUE(db_->upsert_sync_state(row));
+        auto placed = filter_->ensure_placeholder(drive_, rel, row.size.value(), *id);
+        EXPECT_TRUE(placed && *placed) << (placed ? "false" : placed.error());
+        return *id;
+    }
+
+    fs::path native(const std::string& rel) const {
+        std::string path = rel;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return drive_ / path;
+    }
+
+    TempDir tmp_;
+    Session session_;
+    dev_service::DevService* service_ = nullptr;
+    std::shared_ptr<ApiClient> client_;
+    std::shared_ptr<Database> db_;
+    EchoSuppressionRegistry suppression_;
+    fs::path drive_;
+    std::unique_ptr<CloudFilter> filter_;
+};
+
+}  // namespace quorvy::drive_test

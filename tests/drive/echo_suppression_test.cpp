@@ -1,0 +1,91 @@
+// The echo-suppression registry with a clock the test moves.
+#include "sync/drive/echo_suppression.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvy {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EchoSuppressionTest : public ::testing::Test {
+  protected:
+    SteadyTime now_ = SteadyTime{} + 1h;
+    EchoSuppressionRegistry registry_{[this] { return now_; }};
+};
+
+TEST_F(EchoSuppressionTest, GraceAfterReleaseThenExpiry) {
+    registry_.suppress_path("General\\a.pdf");
+    registry_.release_path("General\\a.pdf");
+    now_ += 1900ms;
+    EXPECT_TRUE(registry_.is_path_suppressed("General\\a.pdf"));
+    now_ += 200ms;
+    EXPECT_FALSE(registry_.is_path_suppressed("General\\a.pdf"));
+    EXPECT_EQ(registry_.entry_count(), 0u);  // purged by the query
+}
+
+TEST_F(EchoSuppressionTest, NestedSuppressionsHoldUntilTheLastRelease) {
+    registry_.suppress_path("a.pdf");
+    registry_.suppress_path("a.pdf");
+    registry_.release_path("a.pdf");
+    now_ += 1h;
+    EXPECT_TRUE(registry_.is_path_suppressed("a.pdf"));
+    registry_.release_path("a.pdf");
+    now_ += 1s;
+    EXPECT_TRUE(registry_.is_path_suppressed("a.pdf"));
+    now_ += 1500ms;
+    EXPECT_FALSE(registry_.is_path_suppressed("a.pdf"));
+}
+
+TEST_F(EchoSuppressionTest, ReleaseWithoutSuppressAndExtraReleases) {
+    registry_.release_path("x");
+    EXPECT_EQ(registry_.entry_count(), 0u);
+    EXPECT_FALSE(registry_.is_path_suppressed("x"));
+    registry_.suppress_path("y");
+    registry_.release_path("y");
+    now_ += 1s;
+    registry_.release_path("y");  // count stays 0; this release restarts the grace
+    now_ += 1500ms;
+    EXPECT_TRUE(registry_.is_path_suppressed("y"));
+    now_ += 600ms;
+    EXPECT_FALSE(registry_.is_path_suppressed("y"));
+    registry_.suppress_path("");
+    EXPECT_FALSE(registry_.is_path_suppressed(""));
+}
+
+TEST_F(EchoSuppressionTest, KeysIgnoreCaseAndSeparators) {
+    registry_.suppress_path("Contacts/JANE/Ärger.pdf");
+    EXPECT_TRUE(registry_.is_path_suppressed("contacts\\jane\\ärger.pdf"));
+    EXPECT_EQ(registry_.entry_count(), 1u);
+}
+
+TEST_F(EchoSuppressionTest, ASuppressedFolderCoversItsContentsWhileItHolds) {
+    registry_.suppress_path("Contacts\\Jane");
+    EXPECT_TRUE(registry_.is_path_suppressed("Contacts\\Jane\\Sub\\a.pdf"));
+    EXPECT_FALSE(registry_.is_path_suppressed("Contacts\\Janet\\a.pdf"));
+    EXPECT_FALSE(registry_.is_path_suppressed("Contacts"));
+    registry_.release_path("Contacts\\Jane");
+    now_ += 2500ms;
+    EXPECT_FALSE(registry_.is_path_suppressed("Contacts\\Jane\\Sub\\a.pdf"));
+}
+
+TEST_F(EchoSuppressionTest, RebuildWindowCoversEveryPathUntilQuiet) {
+    now_ += 20s;  // past the window's creation instant
+    EXPECT_FALSE(registry_.is_path_suppressed("never"));
+    registry_.begin_global_window();
+    registry_.begin_global_window();
+    EXPECT_TRUE(registry_.is_path_suppressed("never"));
+    registry_.end_global_window();
+    now_ += 1h;
+    EXPECT_TRUE(registry_.is_path_suppressed("never"));  // the second build still runs
+    registry_.end_global_window();
+    now_ += 9s;
+    EXPECT_TRUE(registry_.is_path_suppressed("never"));
+    now_ += 2s;
+    EXPECT_FALSE(registry_.is_path_suppressed("never"));
+    registry_.end_global_window();  // never below zero
+    EXPECT_EQ(registry_.global_window().active_builds, 0u);
+}
+
+}  // namespace
+}  // namespace quorvy

@@ -1,0 +1,262 @@
+// The on-demand drive mounted for real: programs read placeholders, the guard refuses changes to
+// protected folders, dehydrated files come back, and stop leaves no mount behind.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include "drive/drive_fixture.h"
+#include "sync/drive/local_watcher.h"
+
+namespace quorvy::drive_test {
+namespace {
+
+namespace cf = cloud_files;
+
+std::size_t download_requests(const dev_service::DevService& service, const std::string& id) {
+    std::size_t count = 0;
+    for (const auto& r : service.requests()) {
+        if (r.path == "/v2/desktop/files/" + id + "/download") ++count;
+    }
+    return count;
+}
+
+TEST_F(MountedDrive, CatOfAPlaceholderDownloadsIt) {
+    fs::create_directories(drive_ / "General");
+    const auto big = pattern(5 * 1024 * 1024 + 123);
+    const auto empty_id = add_remote_file("General\\empty.txt", "");
+    const auto big_id = add_remote_file("General\\big.bin", big);
+
+    // Before anyone reads: the logical size, no content on disk.
+    EXPECT_EQ(fs::file_size(native("General\\big.bin")), big.size());
+    auto state = filter_->backend().query_placeholder_state(native("General\\big.bin"));
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->is_placeholder);
+    EXPECT_FALSE(state->hydrated);
+    EXPECT_EQ(state->identity, big_id);
+
+    const auto cat_big = run_capture({"cat", native("General\\big.bin").string()});
+    EXPECT_EQ(cat_big.status, 0);
+    EXPECT_EQ(cat_big.out.size(), big.size());
+    EXPECT_TRUE(cat_big.out == big);
+    const auto cat_empty = run_capture({"cat", native("General\\empty.txt").string()});
+    EXPECT_EQ(cat_empty.status, 0);
+    EXPECT_EQ(cat_empty.out, "");
+
+    state = filter_->backend().query_placeholder_state(native("General\\big.bin"));
+    EXPECT_TRUE(state->hydrated);
+    for (const auto& id : {big_id, empty_id}) {
+        auto row = db_->get_sync_state(id);
+        ASSERT_TRUE(row && *row);
+        EXPECT_TRUE((*row)->is_downloaded) << id;
+        EXPECT_TRUE((*row)->local_updated_at.has_value());
+    }
+    // Read again: served from the local copy, not downloaded twice.
+    EXPECT_TRUE(run_capture({"cat", native("General\\big.bin").string()}).out == big);
+    EXPECT_EQ(download_requests(*service_, big_id), 1u);
+}
+
+TEST_F(MountedDrive, TwoReadersAtOnceBothGetTheWholeFile) {
+    fs::create_directories(drive_ / "General");
+    const auto content = pattern(3 * 1024 * 1024, 11);
+    const auto id = add_remote_file("General\\shared.pdf", content);
+    auto first = std::async(std::launch::async, [&] {
+        return run_capture({"cat", native("General\\shared.pdf")});
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return run_capture({"cat", native("General\\shared.pdf")});
+    });
+    const auto a = first.get();
+    const auto b = second.get();
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_TRUE(a.out == content);
+    EXPECT_TRUE(b.out == content);
+    EXPECT_EQ(download_requests(*service_, id), 1u);  // the second reader waited for the first
+}
+
+TEST_F(MountedDrive, AFailedDownloadFailsTheReadAndLeavesThePlaceholder) {
+    fs::create_directories(drive_ / "General");
+    const auto id = add_remote_file("General\\gone.pdf", pattern(2000));
+    dev_service::FaultRule fault;
+    fault.method = "GET";
+    fault.path = "/storage/*";
+    fault.status = 404;
+    service_->add_fault(fault);
+    const int fd = ::open(native("General\\gone.pdf").c_str(), O_RDONLY);
+    const int err = errno;
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(err, EIO);
+    if (fd >= 0) ::close(fd);
+    auto state = filter_->backend().query_placeholder_state(native("General\\gone.pdf"));
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->hydrated);
+    EXPECT_EQ(fs::file_size(native("General\\gone.pdf")), 2000u);
+    auto row = db_->get_sync_state(id);
+    EXPECT_FALSE((*row)->is_downloaded);
+    // Once the storage answers again, the file opens.
+    service_->clear_faults();
+    EXPECT_TRUE(run_capture({"cat", native("General\\gone.pdf").string()}).out == pattern(2000));
+}
+
+TEST_F(MountedDrive, RmdirOfAProtectedFolderFailsWithEacces) {
+    fs::create_directories(drive_ / "Contacts" / "Jane Doe" / "Letters");
+    fs::create_directories(drive_ / "General" / "Old");
+    EXPECT_NE(::rmdir((drive_ / "Contacts" / "Jane Doe").c_str()), 0);  // not empty anyway
+    EXPECT_EQ(::rmdir((drive_ / "Contacts" / "Jane Doe" / "Letters").c_str()), 0);  // deeper: free
+    errno = 0;
+    EXPECT_EQ(::rmdir((drive_ / "Contacts" / "Jane Doe").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(fs::is_directory(drive_ / "Contacts" / "Jane Doe"));
+    errno = 0;
+    EXPECT_EQ(::rmdir((drive_ / "Contacts" / "Jane Doe").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(filter_->take_vetoed_folder_deletes(),
+              std::vector<std::string>{"contacts\\jane doe"});
+    EXPECT_EQ(::rmdir((drive_ / "General" / "Old").c_str()), 0);
+    // The program's own removal, wrapped in suppression, goes through.
+    {
+        ScopedSuppression own(suppression_, "Contacts\\Jane Doe");
+        EXPECT_EQ(::rmdir((drive_ / "Contacts" / "Jane Doe").c_str()), 0);
+    }
+    EXPECT_TRUE(filter_->take_vetoed_folder_deletes().empty());
+}
+
+TEST_F(MountedDrive, ARenameInsideTheDriveReachesTheGuard) {
+    fs::create_directories(drive_ / "Companies" / "Acme");
+    fs::create_directories(drive_ / "General" / "Plans");
+    std::ofstream(drive_ / "General" / "a.txt") << "text";
+    errno = 0;
+    EXPECT_EQ(
+        ::rename((drive_ / "Companies" / "Acme").c_str(), (drive_ / "Companies" / "Acme2").c_str()),
+        -1);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_EQ(::rename((drive_ / "Companies").c_str(), (drive_ / "Firms").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(fs::is_directory(drive_ / "Companies" / "Acme"));
+    // Any other folder may move, also into Companies; files always may.
+    EXPECT_EQ(
+        ::rename((drive_ / "General" / "Plans").c_str(), (drive_ / "Companies" / "Plans").c_str()),
+        0);
+    EXPECT_EQ(
+        ::rename((drive_ / "General" / "a.txt").c_str(), (drive_ / "General" / "b.txt").c_str()),
+        0);
+    std::ifstream in(drive_ / "General" / "b.txt");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "text");
+}
+
+TEST_F(MountedDrive, ADehydratedFileReadsAgain) {
+    fs::create_directories(drive_ / "General");
+    const auto content = pattern(1536 * 1024, 3);
+    const auto id = add_remote_file("General\\report.pdf", content);
+    const auto path = native("General\\report.pdf");
+    ASSERT_TRUE(run_capture({"cat", path.string()}).out == content);
+
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        auto busy = filter_->backend().dehydrate_placeholder(path);
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().kind(), cf::CloudFilesError::Kind::Busy);
+        ::close(fd);
+    }
+    // The kernel reports a close to the file system after close() has returned: the file
+    // counts as open until then.
+    auto dehydrated = filter_->backend().dehydrate_placeholder(path);
+    for (int i = 0; i < 100 && !dehydrated; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dehydrated = filter_->backend().dehydrate_placeholder(path);
+    }
+    ASSERT_TRUE(dehydrated) << dehydrated.error().message();
+    auto state = filter_->backend().query_placeholder_state(path);
+    EXPECT_FALSE(state->hydrated);
+    EXPECT_EQ(fs::file_size(path), content.size());  // programs still see the logical size
+    EXPECT_TRUE(run_capture({"cat", path.string()}).out == content);
+    EXPECT_EQ(download_requests(*service_, id), 2u);
+
+    // Changed locally, it is not in sync any more and keeps its content.
+    { std::ofstream(path, std::ios::app) << "local edit"; }
+    auto refused = filter_->backend().dehydrate_placeholder(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), cf::CloudFilesError::Kind::Busy);
+}
+
+TEST_F(MountedDrive, TheMountIsGoneAfterStopAndTheFilesStay) {
+    fs::create_directories(drive_ / "General");
+    add_remote_file("General\\kept.pdf", pattern(100));
+    filter_->stop_sync_root(drive_);
+    EXPECT_FALSE(filter_->is_connected());
+    EXPECT_FALSE(is_mount_point(drive_));
+    // The placeholder stays on disk with its state, dehydrated (no data).
+    const auto path = drive_ / "General" / "kept.pdf";
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    char value[64];
+    EXPECT_GT(::getxattr(path.c_str(), "user.quorvy.state", value, sizeof value), 0);
+    // A second start connects again.
+    EXPECT_TRUE(filter_->start_sync_root(drive_));
+    EXPECT_TRUE(is_mount_point(drive_));
+    EXPECT_EQ(fs::file_size(path), 100u);
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test
+
+namespace quorvy::drive_test {
+namespace {
+
+TEST_F(MountedDrive, TheWatcherOnTheMountSeesUserChangesButNotHydration) {
+    fs::create_directories(drive_ / "General");
+    const auto content = pattern(300000);
+    add_remote_file("General\\remote.pdf", content);
+    LocalWatcher watcher(drive_.string());
+    Receiver<LocalChangeEvent> rx;
+    watcher.start([&](Receiver<LocalChangeEvent> r) { rx = std::move(r); });
+    ASSERT_TRUE(watcher.has_watcher());
+    EXPECT_TRUE(run_capture({"cat", native("General\\remote.pdf").string()}).out == content);
+    std::ofstream(drive_ / "General" / "mine.txt") << "typed by the user";
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto event = rx.recv_for(std::chrono::milliseconds(100));
+        if (!event) {
+            if (!seen.empty()) break;
+            continue;
+        }
+        seen.push_back(event->relative_path);
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "General\\mine.txt"), seen.end());
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "General\\remote.pdf"), seen.end())
+        << ::testing::PrintToString(seen);
+    watcher.stop();
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test
+
+namespace quorvy::drive_test {
+namespace {
+
+TEST_F(MountedDrive, StopDoesNotWaitForAProgramThatKeepsAFileOpen) {
+    std::ofstream(drive_ / "held.txt") << "held";
+    const int fd = ::open((drive_ / "held.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto before = std::chrono::steady_clock::now();
+    filter_->stop_sync_root(drive_);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+    EXPECT_FALSE(is_mount_point(drive_));
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), -1);  // the connection is gone
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(drive_ / "held.txt"));  // the file itself stays in the folder
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test

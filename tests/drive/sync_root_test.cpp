@@ -1,0 +1,241 @@
+// The sync-root sequence and the callbacks, against a scripted backend (no mount).
+#include "drive/drive_fixture.h"
+#include "drive/scripted_backend.h"
+
+namespace quorvy::drive_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SyncRootTest : public ::testing::Test {
+  protected:
+    void make_filter(bool with_context = true) {
+        CloudFilterSettings settings;
+        settings.icon_folder = tmp_.path() / "data";
+        filter_ = std::make_unique<CloudFilter>(
+            backend_, settings, suppression_, [this](std::chrono::milliseconds d) { slept_ += d; },
+            [this] { return now_; });
+        if (with_context) filter_->set_context({nullptr, nullptr});
+    }
+
+    TempDir tmp_;
+    std::shared_ptr<ScriptedBackend> backend_ = std::make_shared<ScriptedBackend>();
+    EchoSuppressionRegistry suppression_;
+    std::unique_ptr<CloudFilter> filter_;
+    std::chrono::milliseconds slept_{0};
+    SteadyTime now_ = SteadyTime{} + 1h;
+};
+
+TEST_F(SyncRootTest, StartsOnceAndStaysConnected) {
+    make_filter();
+    const auto root = tmp_.path() / "Drive";
+    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_EQ(backend_->connects, 1);
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_TRUE(fs::exists(tmp_.path() / "data" / "QuorvyDrive.ico"));
+    filter_->stop_sync_root(root);
+    EXPECT_FALSE(filter_->is_connected());
+    EXPECT_EQ(backend_->disconnects, 1);
+    // Stop when never connected: no disconnect, the unregistration is still made.
+    const int unregisters = backend_->unregisters;
+    filter_->stop_sync_root(root);
+    EXPECT_EQ(backend_->disconnects, 1);
+    EXPECT_EQ(backend_->unregisters, unregisters + 1);
+}
+
+TEST_F(SyncRootTest, WithoutContextNothingIsTried) {
+    make_filter(false);
+    const auto root = tmp_.path() / "Drive";
+    EXPECT_FALSE(filter_->start_sync_root(root));
+    EXPECT_EQ(backend_->registers, 0);
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(SyncRootTest, StaleRegistrationIsClearedAndConnectedAgain) {
+    make_filter();
+    backend_->connect_failures = 5;
+    EXPECT_TRUE(filter_->start_sync_root(tmp_.path() / "Drive"));
+    EXPECT_EQ(backend_->connects, 6);
+    EXPECT_GE(backend_->unregisters, 1);
+    EXPECT_EQ(slept_, 4 * 400ms + 300ms);
+}
+
+TEST_F(SyncRootTest, AFailedStartIsNotRepeatedDuringTheCooldown) {
+    make_filter();
+    const auto root = tmp_.path() / "Drive";
+    backend_->connect_failures = 1000;
+    EXPECT_FALSE(filter_->start_sync_root(root));
+    EXPECT_EQ(backend_->connects, 15);  // first try, recovery, last chance
+    const auto slept = slept_;
+    EXPECT_FALSE(filter_->start_sync_root(root));
+    EXPECT_EQ(backend_->connects, 15);  // answered at once, without sleeping
+    EXPECT_EQ(slept_, slept);
+    now_ += 61s;
+    backend_->connect_failures = 0;
+    EXPECT_TRUE(filter_->start_sync_root(root));
+    // A stop also ends the cool-down (the drive move starts a new root at once).
+    filter_->stop_sync_root(root);
+    backend_->connect_failures = 1000;
+    EXPECT_FALSE(filter_->start_sync_root(root));
+    filter_->stop_sync_root(root);
+    backend_->connect_failures = 0;
+    EXPECT_TRUE(filter_->start_sync_root(root));
+}
+
+TEST_F(SyncRootTest, AnUnavailableBackendIsNeverConnected) {
+    backend_->available = false;
+    make_filter();
+    EXPECT_FALSE(filter_->start_sync_root(tmp_.path() / "Drive"));
+    EXPECT_EQ(backend_->connects, 0);
+    EXPECT_FALSE(filter_->is_on_demand_supported());
+}
+
+TEST_F(SyncRootTest, RootKeyAndRelativePaths) {
+    make_filter();
+    const auto root = tmp_.path() / "My Drive" / "";
+    ASSERT_TRUE(filter_->start_sync_root(root));
+    std::string expected = (tmp_.path() / "my drive").string();
+    for (auto& c : expected) c = c == '/' ? '\\' : static_cast<char>(std::tolower(c));
+    EXPECT_EQ(filter_->registered_root_key(), expected);
+    const auto base = tmp_.path() / "My Drive";
+    EXPECT_EQ(filter_->callback_relative_path(base / "Contacts" / "JANE"), "contacts\\jane");
+    EXPECT_EQ(filter_->callback_relative_path(base), std::nullopt);
+    EXPECT_EQ(filter_->callback_relative_path(tmp_.path() / "My Drive2" / "x"), std::nullopt);
+    EXPECT_EQ(filter_->callback_relative_path(tmp_.path() / "other"), std::nullopt);
+}
+
+TEST_F(SyncRootTest, GuardRefusesOnlyProtectedFoldersThatAreNotSuppressed) {
+    make_filter();
+    const auto root = tmp_.path() / "Drive";
+    ASSERT_TRUE(filter_->start_sync_root(root));
+    struct Case {
+        std::string rel;
+        bool is_dir;
+        bool suppressed;
+        bool denied;
+    };
+    const std::vector<Case> cases = {
+        {"Contacts", true, false, true},
+        {"Companies/Acme", true, false, true},
+        {"Contacts/Jane/Letters", true, false, false},
+        {"General", true, false, false},
+        {"Contacts/Jane/a.pdf", false, false, false},
+        {"Contacts/Jane", true, true, false},
+    };
+    for (const auto& c : cases) {
+        std::optional<ScopedSuppression> own;
+        if (c.suppressed) own.emplace(suppression_, c.rel);
+        cf::CallbackInfo info;
+        info.full_path = root / c.rel;
+        backend_->acks.clear();
+        filter_->on_notify_delete(info, {c.is_dir});
+        filter_->on_notify_rename(info, {c.is_dir, root / "elsewhere"});
+        ASSERT_EQ(backend_->acks.size(), 2u);
+        const auto want =
+            c.denied ? cf::CompletionStatus::AccessDenied : cf::CompletionStatus::Success;
+        EXPECT_EQ(backend_->acks[0], want) << c.rel;
+        EXPECT_EQ(backend_->acks[1], want) << c.rel;
+    }
+    // Refused deletes are listed once each, renames not at all.
+    cf::CallbackInfo again;
+    again.full_path = root / "Contacts";
+    filter_->on_notify_delete(again, {true});
+    EXPECT_EQ(filter_->take_vetoed_folder_deletes(),
+              (std::vector<std::string>{"contacts", "companies\\acme"}));
+    EXPECT_TRUE(filter_->take_vetoed_folder_deletes().empty());
+}
+
+// Hydration through the dev service with the answers recorded.
+class HydrationTest : public SyncRootTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(start_session(tmp_.path(), session_));
+        make_filter(false);
+        filter_->set_context({session_.client, session_.db});
+    }
+
+    std::string add_file(const std::string& content) {
+        dev_service::FileFields fields;
+        fields.name = "f.bin";
+        fields.content = content;
+        return session_.service->create_file(fields).value();
+    }
+
+    void fetch(const std::string& id, std::int64_t size) {
+        cf::CallbackInfo info;
+        info.identity = id;
+        info.file_size = size;
+        filter_->on_fetch_data(info, {0, size});
+    }
+
+    Session session_;
+};
+
+TEST_F(HydrationTest, TransfersTheWholeFileInChunksOfOneMebibyte) {
+    const auto content = pattern(2 * 1024 * 1024 + 512 * 1024);
+    const auto id = add_file(content);
+    SyncState row;
+    row.id = id;
+    row.type = "file";
+    row.name = "f.bin";
+    row.local_path = "General\\f.bin";
+    ASSERT_TRUE(session_.db->upsert_sync_state(row));
+    fetch(id, static_cast<std::int64_t>(content.size()));
+    ASSERT_EQ(backend_->transfers.size(), 3u);
+    EXPECT_EQ(backend_->transfers[0].offset, 0);
+    EXPECT_EQ(backend_->transfers[1].offset, 1024 * 1024);
+    EXPECT_EQ(backend_->transfers[2].offset, 2 * 1024 * 1024);
+    EXPECT_EQ(backend_->transfers[2].length, 512 * 1024);
+    EXPECT_TRUE(backend_->content == content);
+    auto stored = session_.db->get_sync_state(id).value().value();
+    EXPECT_TRUE(stored.is_downloaded);
+    EXPECT_EQ(stored.sync_status, "synced");
+    // The path was suppressed while the file was written, and the grace still runs.
+    EXPECT_TRUE(suppression_.is_path_suppressed("General\\f.bin"));
+}
+
+TEST_F(HydrationTest, EmptyFileAndFailures) {
+    // Empty: one transfer without data.
+    fetch(add_file(""), 0);
+    ASSERT_EQ(backend_->transfers.size(), 1u);
+    EXPECT_EQ(backend_->transfers[0].length, 0);
+    EXPECT_EQ(backend_->transfers[0].status, cf::CompletionStatus::Success);
+
+    // 99 bytes where 100 were expected: only the failure, for the range asked for.
+    backend_->transfers.clear();
+    fetch(add_file(pattern(99)), 100);
+    ASSERT_EQ(backend_->transfers.size(), 1u);
+    EXPECT_EQ(backend_->transfers[0].status, cf::CompletionStatus::Unsuccessful);
+    EXPECT_EQ(backend_->transfers[0].length, 100);
+
+    // No identity: refused without a download.
+    backend_->transfers.clear();
+    session_.service->clear_requests();
+    fetch("", 10);
+    ASSERT_EQ(backend_->transfers.size(), 1u);
+    EXPECT_EQ(backend_->transfers[0].status, cf::CompletionStatus::Unsuccessful);
+    EXPECT_TRUE(session_.service->requests().empty());
+
+    // A download address that is not https (nor http to loopback) is never fetched.
+    backend_->transfers.clear();
+    const auto local_id = add_file(pattern(10));
+    dev_service::FaultRule fault;
+    fault.method = "GET";
+    fault.path = "/v2/desktop/files/*/download";
+    fault.status = 200;
+    fault.body = R"({"status":"success","data":{"url":"file:///etc/hostname"}})";
+    session_.service->add_fault(fault);
+    fetch(local_id, 10);
+    ASSERT_EQ(backend_->transfers.size(), 1u);
+    EXPECT_EQ(backend_->transfers[0].status, cf::CompletionStatus::Unsuccessful);
+
+    // Unknown size: any length is taken.
+    backend_->transfers.clear();
+    fetch(add_file(pattern(10)), -1);
+    ASSERT_FALSE(backend_->transfers.empty());
+    EXPECT_EQ(backend_->transfers.back().status, cf::CompletionStatus::Success);
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test
