@@ -4,6 +4,7 @@ import { useNavigate } from 'react-router';
 import { clearPkce, readPkce } from './auth/pkce';
 import { useBridgeEvents } from './bridge/useBridgeEvents';
 import { AppRoutes } from './AppRoutes';
+import { PrintUploadDialog } from './capture/PrintUploadDialog';
 import { useAppDispatch, useAppSelector } from './store';
 import {
   checkAuthState,
@@ -91,5 +92,10 @@ export function Root() {
       </AppShell>
     );
   }
-  return <AppRoutes />;
+  return (
+    <>
+      <PrintUploadDialog />
+      <AppRoutes />
+    </>
+  );
 }
