@@ -27,6 +27,7 @@ namespace capture {
 class PrintWatcherSlot;
 struct ScannerSlot;
 }  // namespace capture
+class Updater;
 
 // Built once by the set-up sequence, never replaced, alive until the process ends. Every
 // command and background task reaches the shared objects through it.
@@ -49,6 +50,8 @@ struct AppState {
     // The web application's origin from the service configuration (config.json or the built-in
     // value); the page builds the browser sign-in address from it.
     std::string web_app_url;
+    // The program's updater; null when updates are not configured here.
+    std::shared_ptr<Updater> updater;
 
     // The browser sign-in result kept for check_pending_auth. The set-up puts in the store the
     // window handlers use, bound to pending_auth.json; this one keeps results in memory only.

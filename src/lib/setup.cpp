@@ -6,8 +6,10 @@
 #include "database/connection.h"
 #include "lib/app.h"
 #include "platform/scanner/sane_backend.h"
+#include "platform/desktop/spawn.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
+#include "services/update/updater.h"
 #include "sync/sync_control.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
@@ -42,6 +44,17 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     api_options.stop = parts.runtime->stop_token();
     state->api_client = std::make_shared<ApiClient>(std::move(api_options));
     state->web_app_url = config->web_app_url;
+
+    auto update_config = load_update_config(state->paths.config_dir);
+    auto program = platform::current_program_path();
+    if (!update_config) {
+        log()->warn("Updates disabled: {} (non-fatal)", update_config.error());
+    } else if (!program) {
+        log()->warn("Updates disabled: cannot find the program file: {} (non-fatal)",
+                    program.error());
+    } else {
+        state->updater = std::make_shared<Updater>(*update_config, QUORVY_VERSION, *program);
+    }
 
     const std::string drive_folder = drive_folder_or_default(*state->db);
     std::error_code ignored;

@@ -106,6 +106,7 @@ Result<void, std::string> DevService::start() {
     add_folder_routes(routes, *ctx_);
     add_contact_routes(routes, *ctx_);
     add_storage_routes(routes, *ctx_);
+    add_update_routes(routes, *ctx_);
     routes.fallback();
 
     int port = ctx_->options.port;
@@ -224,6 +225,11 @@ Result<void, std::string> DevService::lock_file_as(const std::string& file_id,
 void DevService::revoke_sessions(const std::optional<std::string>& user_id) {
     std::lock_guard lock(ctx_->store_mutex);
     dev_service::revoke_sessions(ctx_->store, user_id);
+}
+
+void DevService::publish_update(std::optional<PublishedUpdate> release) {
+    std::lock_guard lock(ctx_->store_mutex);
+    ctx_->update = std::move(release);
 }
 
 void DevService::request_reset() {
