@@ -5,6 +5,7 @@ import { clearPkce, readPkce } from './auth/pkce';
 import { useBridgeEvents } from './bridge/useBridgeEvents';
 import { AppRoutes } from './AppRoutes';
 import { PrintUploadDialog } from './capture/PrintUploadDialog';
+import { ConflictDialog } from './dashboard/ConflictDialog';
 import { useAppDispatch, useAppSelector } from './store';
 import {
   checkAuthState,
@@ -95,6 +96,7 @@ export function Root() {
   return (
     <>
       <PrintUploadDialog />
+      <ConflictDialog />
       <AppRoutes />
     </>
   );
