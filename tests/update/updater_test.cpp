@@ -217,8 +217,6 @@ TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
         {"trusted comment changed", package, tampered_comment, signer.public_key_file(),
          "Signature verification failed"},
         {"not a signature", package, "hello", signer.public_key_file(), "Invalid update signature"},
-        {"no key configured", package, signer.sign(package), "",
-         "No valid update public key is configured"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +230,18 @@ TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
         EXPECT_EQ(read_file(program), "old program");
         EXPECT_TRUE(leftovers().empty());
     }
+}
+
+TEST_F(UpdaterTest, OffersNothingWithoutAUsablePublicKey) {
+    const std::string package = package_bytes(100);
+    publish("0.2.0", package, signer.sign(package));
+    for (const std::string& key :
+         {std::string(), std::string("not a key"), signer.public_key_line().substr(4)}) {
+        auto found = updater(key).check();
+        ASSERT_FALSE(found) << key;
+        EXPECT_EQ(found.error(), "No valid update public key is configured");
+    }
+    EXPECT_EQ(read_file(program), "old program");
 }
 
 TEST_F(UpdaterTest, ReportsServerAndManifestFailures) {

@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view kNoPublicKey = "No valid update public key is configured";
+
 std::shared_ptr<spdlog::logger> log() {
     static const auto logger = get_logger("quorvy_desktop_lib::services::updater");
     return logger;
@@ -85,6 +87,10 @@ Updater::Updater(UpdateConfig config, std::string running_version, std::filesyst
       http_(std::move(http)) {}
 
 Result<std::optional<UpdateInfo>, std::string> Updater::check(std::stop_token stop) {
+    // An update that could never be verified is not offered.
+    if (!parse_minisign_public_key(config_.public_key)) {
+        return make_unexpected(std::string(kNoPublicKey));
+    }
     HttpRequest request;
     request.url = config_.endpoint;
     request.total_timeout = 30s;
@@ -134,7 +140,7 @@ Result<void, std::string> Updater::install(const UpdateEventSink& on_event, std:
     }
     if (!offer) return make_unexpected(std::string("No update to install"));
     auto key = parse_minisign_public_key(config_.public_key);
-    if (!key) return make_unexpected(std::string("No valid update public key is configured"));
+    if (!key) return make_unexpected(std::string(kNoPublicKey));
     if (auto allowed = check_url_policy(offer->url); !allowed) {
         return make_unexpected(fmt::format("Update address refused: {}", allowed.error()));
     }

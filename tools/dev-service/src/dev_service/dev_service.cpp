@@ -124,6 +124,12 @@ Result<void, std::string> DevService::start() {
                                                     : ctx_->options.web_origin;
     ctx_->faults.set_stopping(false);
     server->thread = std::thread([http = &server->http] { http->listen_after_bind(); });
+    // A stop() that came before the loop had started would not reach it and the join would
+    // wait for ever: return only once the server is running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->http.is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server_ = std::move(server);
     return {};
 }
