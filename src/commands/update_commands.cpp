@@ -9,6 +9,11 @@ namespace {
 
 constexpr const char* kNotConfigured = "Updates are not available in this installation";
 
+// A stop of the program ends a check or download in progress.
+std::stop_token stop_of(const AppState& state) {
+    return state.runtime ? state.runtime->stop_token() : std::stop_token{};
+}
+
 }  // namespace
 
 ResultJson to_json(const UpdateInfo& info) {
@@ -34,27 +39,25 @@ nlohmann::json to_json(const UpdateDownloadEvent& event) {
 }
 
 void register_update_commands(CommandRegistry& registry) {
-    // Both wait on the network, so the work runs on the blocking pool, not on a command thread.
+    // Both wait on the network: they run as waiting work (the default), never on the quick pool.
     registry.add("check_for_update", {}, [](const CommandContext& context) -> CommandResult {
-        std::shared_ptr<Updater> updater = context.state().updater;
+        const std::shared_ptr<Updater> updater = context.state().updater;
         if (!updater) return make_unexpected(std::string(kNotConfigured));
-        auto found = blocking_pool().submit([updater] { return updater->check(); }).get();
+        auto found = updater->check(stop_of(context.state()));
         if (!found) return make_unexpected(std::move(found.error()));
         return *found ? to_json(**found) : ResultJson(nullptr);
     });
     registry.add("install_update", {},
                  [](const CommandContext& context) -> Result<void, std::string> {
-                     std::shared_ptr<Updater> updater = context.state().updater;
+                     const std::shared_ptr<Updater> updater = context.state().updater;
                      if (!updater) return make_unexpected(std::string(kNotConfigured));
                      Desktop* desktop = context.state().desktop;
                      EventSink* events = desktop != nullptr ? &desktop->events() : nullptr;
-                     return blocking_pool()
-                         .submit([updater, events] {
-                             return updater->install([events](const UpdateDownloadEvent& e) {
-                                 if (events) events->emit("update_download_progress", to_json(e));
-                             });
-                         })
-                         .get();
+                     return updater->install(
+                         [events](const UpdateDownloadEvent& e) {
+                             if (events) events->emit("update_download_progress", to_json(e));
+                         },
+                         stop_of(context.state()));
                  });
 }
 
