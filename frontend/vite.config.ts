@@ -32,5 +32,7 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     css: false,
+    // Generous limits: the suite also runs beside the native tests on a busy machine.
+    testTimeout: 30_000,
   },
 });

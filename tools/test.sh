@@ -16,9 +16,5 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 "$root/tools/install-deps.sh"
 "$root/tools/build.sh" "$build_dir" "${cmake_args[@]}"
-if [ "$build_dir" = "$root/build" ] && [ $# -eq 0 ]; then
-    # The web interface's own tests: unit tests, then the built page in Chromium.
-    (cd "$root/frontend" && npm test --silent && npm run e2e --silent)
-fi
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

@@ -93,8 +93,9 @@ describe('native events', () => {
     bridge.current
       .answer('trigger_sync', null)
       .answer('get_sync_status', { status: 'idle', last_synced_at: null, pending_changes: 0, errors: [] });
-    const { store } = renderApp('/dashboard');
-    await screen.findByText('Dashboard');
+    // Away from the dashboard, whose own polling reads the status too.
+    const { store } = renderApp('/bulk-upload');
+    await screen.findByText('Bulk Upload');
     act(() => bridge.current.emit('sync_triggered', null));
     await waitFor(() => expect(bridge.current.callsOf('get_sync_status')).toHaveLength(1));
     const order = bridge.current.calls.map((c) => c.name).filter((n) => n.includes('sync'));

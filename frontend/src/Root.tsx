@@ -4,6 +4,8 @@ import { useNavigate } from 'react-router';
 import { clearPkce, readPkce } from './auth/pkce';
 import { useBridgeEvents } from './bridge/useBridgeEvents';
 import { AppRoutes } from './AppRoutes';
+import { PrintUploadDialog } from './capture/PrintUploadDialog';
+import { ConflictDialog } from './dashboard/ConflictDialog';
 import { useAppDispatch, useAppSelector } from './store';
 import {
   checkAuthState,
@@ -91,5 +93,11 @@ export function Root() {
       </AppShell>
     );
   }
-  return <AppRoutes />;
+  return (
+    <>
+      <PrintUploadDialog />
+      <ConflictDialog />
+      <AppRoutes />
+    </>
+  );
 }

@@ -29,6 +29,7 @@ namespace capture {
 class PrintWatcherSlot;
 struct ScannerSlot;
 }  // namespace capture
+class Updater;
 
 // Built once by the set-up sequence, never replaced, alive until the process ends. Every
 // command and background task reaches the shared objects through it.
@@ -55,6 +56,8 @@ struct AppState {
     std::shared_ptr<CloudFilter> cloud_filter;
     // The one-shot migration of legacy stubs at start; joined when the state goes.
     std::jthread legacy_stub_migration;
+    // The program's updater; null when updates are not configured here.
+    std::shared_ptr<Updater> updater;
 
     // The browser sign-in result kept for check_pending_auth. The set-up puts in the store the
     // window handlers use, bound to pending_auth.json; this one keeps results in memory only.

@@ -5,6 +5,7 @@
 #include "commands/print_commands.h"
 #include "commands/scanner_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/update_commands.h"
 
 namespace quorvy::commands {
 
@@ -17,6 +18,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWirin
     register_print_commands(*registry);
     register_scanner_commands(*registry);
     register_bulk_upload_commands(*registry);
+    register_update_commands(*registry);
     return registry;
 }
 

@@ -7,8 +7,10 @@
 #include "lib/app.h"
 #include "platform/scanner/sane_backend.h"
 #include "platform/cloud_files/fuse_backend.h"
+#include "platform/desktop/spawn.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
+#include "services/update/updater.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/sync_control.h"
 #include "tray/tray.h"
@@ -53,6 +55,17 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
         std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(), filter_settings);
     // Before the migration thread below, whose start of the sync root needs it.
     state->cloud_filter->set_context({state->api_client, state->db});
+
+    auto update_config = load_update_config(state->paths.config_dir);
+    auto program = platform::current_program_path();
+    if (!update_config) {
+        log()->warn("Updates disabled: {} (non-fatal)", update_config.error());
+    } else if (!program) {
+        log()->warn("Updates disabled: cannot find the program file: {} (non-fatal)",
+                    program.error());
+    } else {
+        state->updater = std::make_shared<Updater>(*update_config, QUORVY_VERSION, *program);
+    }
 
     const std::string drive_folder = drive_folder_or_default(*state->db);
     std::error_code ignored;

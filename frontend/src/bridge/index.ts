@@ -53,6 +53,21 @@ export async function pickFolder(options: {
   return typeof picked === 'string' && picked !== '' ? picked : null;
 }
 
+// Asks a Yes/No question in a native warning box; true when Yes was chosen.
+export async function askWarning(message: string, title: string): Promise<boolean> {
+  return (await current().invoke(HOST_COMMANDS.askWarning, { message, title })) === true;
+}
+
+// The running program's version.
+export async function appVersion(): Promise<string> {
+  return String(await current().invoke(HOST_COMMANDS.appVersion, {}));
+}
+
+// Starts the program anew.
+export async function restartProgram(): Promise<void> {
+  await current().invoke(HOST_COMMANDS.restart, {});
+}
+
 // Every rejection reaches the screens as a text.
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;

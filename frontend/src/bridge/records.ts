@@ -262,3 +262,18 @@ export interface LockAutoReleased {
   fileId: string;
   wasModified: boolean;
 }
+
+// An update the update server offers: a version newer than the running one.
+export interface UpdateInfo {
+  version: string;
+  notes: string | null;
+  date: string | null;
+}
+
+// One step of an update's download: Started (with the size when known), a Progress per chunk,
+// then Finished once the whole package is there.
+export interface UpdateDownloadEvent {
+  event: 'Started' | 'Progress' | 'Finished';
+  contentLength: number | null;
+  chunkLength: number | null;
+}

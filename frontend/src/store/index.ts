@@ -1,13 +1,23 @@
 import { combineReducers, configureStore } from '@reduxjs/toolkit';
 import { useDispatch, useSelector } from 'react-redux';
 import auth from './authSlice';
+import bulkUpload from './bulkUploadSlice';
 import locks from './locksSlice';
 import print from './printSlice';
+import scanner from './scannerSlice';
 import settings from './settingsSlice';
 import sync from './syncSlice';
 import { createTrayListener } from './tray';
 
-export const rootReducer = combineReducers({ auth, sync, locks, settings, print });
+export const rootReducer = combineReducers({
+  auth,
+  sync,
+  locks,
+  settings,
+  bulkUpload,
+  print,
+  scanner,
+});
 
 export type RootState = ReturnType<typeof rootReducer>;
 

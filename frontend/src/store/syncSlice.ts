@@ -6,7 +6,7 @@ import type {
   PendingConflict,
   SyncStatus,
 } from '../bridge/records';
-import { checkAuthState } from './authSlice';
+import { checkAuthState, sessionExpired, signout } from './authSlice';
 import { asText, createAppThunk, rejectionText } from './thunk';
 
 export interface SyncErrorEntry {
@@ -27,9 +27,11 @@ export interface SyncSliceState {
   activeConflict: PendingConflict | null;
   pendingChangeDetails: PendingChangeDetail[];
   pendingDetailsLoading: boolean;
+  // Why the last answer to a conflict failed; shown in the conflict dialog.
+  resolveError: string | null;
 }
 
-const initialState: SyncSliceState = {
+export const initialSyncState: SyncSliceState = {
   status: 'idle',
   lastSyncedAt: null,
   pendingChanges: 0,
@@ -41,6 +43,7 @@ const initialState: SyncSliceState = {
   activeConflict: null,
   pendingChangeDetails: [],
   pendingDetailsLoading: false,
+  resolveError: null,
 };
 
 export const fetchStatus = createAppThunk('sync/fetchStatus', (_: void, { rejectWithValue }) =>
@@ -59,6 +62,36 @@ export const triggerSync = createAppThunk(
       return rejectWithValue(text);
     }
   },
+);
+
+export const fetchRecentActivity = createAppThunk(
+  'sync/fetchRecentActivity',
+  async (limit: number | undefined, { rejectWithValue }) =>
+    asText(async () => (await invoke('get_recent_activity', { limit: limit ?? 50 })).items, rejectWithValue),
+);
+
+export type ConflictResolution = 'keep_local' | 'keep_remote' | 'keep_both' | 'skip';
+
+export const resolveConflict = createAppThunk(
+  'sync/resolveConflict',
+  (
+    { fileId, resolution }: { fileId: string; resolution: ConflictResolution },
+    { rejectWithValue },
+  ) =>
+    asText(async () => {
+      await invoke('resolve_conflict', { fileId, resolution });
+      return fileId;
+    }, rejectWithValue),
+);
+
+export const fetchPendingChangeDetails = createAppThunk(
+  'sync/fetchPendingChangeDetails',
+  (_: void, { rejectWithValue }) => asText(() => invoke('get_pending_changes_detail'), rejectWithValue),
+);
+
+// Defined for completeness; the page learns of conflicts through their events.
+export const fetchConflicts = createAppThunk('sync/fetchConflicts', (_: void, { rejectWithValue }) =>
+  asText(() => invoke('get_pending_conflicts'), rejectWithValue),
 );
 
 // How a failed trigger_sync changes the status, by its text: a sync already running or a drive
@@ -90,12 +123,16 @@ export function trayStatusAfter(action: unknown, before: SyncStatus): SyncStatus
 
 const syncSlice = createSlice({
   name: 'sync',
-  initialState,
+  initialState: initialSyncState,
   reducers: {
     addConflict(state, action: PayloadAction<PendingConflict>) {
       if (state.conflicts.some((c) => c.file_id === action.payload.file_id)) return;
       state.conflicts.push(action.payload);
       if (!state.activeConflict) state.activeConflict = action.payload;
+    },
+    dismissConflict(state) {
+      state.activeConflict = state.conflicts[0] ?? null;
+      state.resolveError = null;
     },
   },
   extraReducers: (builder) => {
@@ -135,9 +172,35 @@ const syncSlice = createSlice({
         }
         state.lastError = text;
         state.status = failure === 'unauthenticated' ? 'idle' : failure;
-      });
+      })
+      .addCase(fetchRecentActivity.fulfilled, (state, { payload }) => {
+        state.recentActivity = payload;
+      })
+      .addCase(fetchPendingChangeDetails.pending, (state) => {
+        state.pendingDetailsLoading = true;
+      })
+      .addCase(fetchPendingChangeDetails.fulfilled, (state, { payload }) => {
+        state.pendingDetailsLoading = false;
+        state.pendingChangeDetails = payload;
+      })
+      .addCase(fetchPendingChangeDetails.rejected, (state) => {
+        state.pendingDetailsLoading = false;
+      })
+      .addCase(resolveConflict.pending, (state) => {
+        state.resolveError = null;
+      })
+      .addCase(resolveConflict.fulfilled, (state, { payload: fileId }) => {
+        state.conflicts = state.conflicts.filter((c) => c.file_id !== fileId);
+        if (state.activeConflict?.file_id === fileId) state.activeConflict = state.conflicts[0] ?? null;
+      })
+      .addCase(resolveConflict.rejected, (state, action) => {
+        state.resolveError = rejectionText(action) || 'Could not resolve the conflict';
+      })
+      // Nothing of a previous account's sync (conflicts, activity, errors) outlives its session.
+      .addCase(signout.fulfilled, () => initialSyncState)
+      .addCase(sessionExpired.fulfilled, () => initialSyncState);
   },
 });
 
-export const { addConflict } = syncSlice.actions;
+export const { addConflict, dismissConflict } = syncSlice.actions;
 export default syncSlice.reducer;

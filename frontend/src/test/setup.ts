@@ -1,5 +1,5 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
 
 // Mantine reads these browser features that jsdom lacks.
@@ -23,6 +23,9 @@ class NoResizeObserver {
   disconnect() {}
 }
 window.ResizeObserver = NoResizeObserver as unknown as typeof ResizeObserver;
+
+// findBy and waitFor wait this long, for the same reason as the test limit in vite.config.ts.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();

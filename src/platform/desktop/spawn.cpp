@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -54,7 +55,15 @@ Result<std::string, std::string> current_program_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return make_unexpected(ec.message());
-    return path.string();
+    // Once an update has replaced the program file, the link names the old, unlinked file with
+    // " (deleted)" appended; the program to start again is the new file at the same path.
+    std::string text = path.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted) &&
+        !std::filesystem::exists(text, ec)) {
+        text.resize(text.size() - kDeleted.size());
+    }
+    return text;
 }
 
 }  // namespace quorvy::platform

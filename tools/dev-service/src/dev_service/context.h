@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "dev_service/dev_service.h"
@@ -25,6 +26,8 @@ struct ServiceContext {
     std::string origin;       // handed-out addresses begin with it
     std::string signing_key;  // signs storage addresses
     std::atomic<std::int64_t> clock_offset_ms{0};
+    // The release served at /updates/latest.json and /updates/package; guarded by store_mutex.
+    std::optional<PublishedUpdate> update;
 
     TimePoint now() const;
     // A pre-signed storage address for `method` on `key`, valid until `expires`.
@@ -74,5 +77,6 @@ void add_folder_routes(Routes& routes, ServiceContext& ctx);
 void add_contact_routes(Routes& routes, ServiceContext& ctx);
 void add_lock_routes(Routes& routes, ServiceContext& ctx);
 void add_admin_routes(Routes& routes, ServiceContext& ctx);
+void add_update_routes(Routes& routes, ServiceContext& ctx);
 
 }  // namespace quorvy::dev_service

@@ -106,6 +106,7 @@ Result<void, std::string> DevService::start() {
     add_folder_routes(routes, *ctx_);
     add_contact_routes(routes, *ctx_);
     add_storage_routes(routes, *ctx_);
+    add_update_routes(routes, *ctx_);
     routes.fallback();
 
     int port = ctx_->options.port;
@@ -123,6 +124,12 @@ Result<void, std::string> DevService::start() {
                                                     : ctx_->options.web_origin;
     ctx_->faults.set_stopping(false);
     server->thread = std::thread([http = &server->http] { http->listen_after_bind(); });
+    // A stop() that came before the loop had started would not reach it and the join would
+    // wait for ever: return only once the server is running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->http.is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server_ = std::move(server);
     return {};
 }
@@ -224,6 +231,11 @@ Result<void, std::string> DevService::lock_file_as(const std::string& file_id,
 void DevService::revoke_sessions(const std::optional<std::string>& user_id) {
     std::lock_guard lock(ctx_->store_mutex);
     dev_service::revoke_sessions(ctx_->store, user_id);
+}
+
+void DevService::publish_update(std::optional<PublishedUpdate> release) {
+    std::lock_guard lock(ctx_->store_mutex);
+    ctx_->update = std::move(release);
 }
 
 void DevService::request_reset() {

@@ -58,6 +58,12 @@ struct FolderFields {
 
 struct ServiceContext;
 
+// A release of the desktop program: its latest.json (served as given) and its package.
+struct PublishedUpdate {
+    nlohmann::json manifest;
+    std::string package;
+};
+
 class DevService {
   public:
     // Fails with a description when the fixture or an option is unusable.
@@ -100,6 +106,9 @@ class DevService {
     void revoke_sessions(const std::optional<std::string>& user_id = std::nullopt);
     // The next delta answer asks the client for a new snapshot.
     void request_reset();
+    // Serves a release at /updates/latest.json and its package at /updates/package; none
+    // answers 404 there.
+    void publish_update(std::optional<PublishedUpdate> release);
 
     // A session as the token exchange would give it, without the browser.
     Result<TokenPair, std::string> sign_in_directly(const std::string& user_id);
