@@ -13,6 +13,8 @@ if [ "${1:-}" = "--sanitize" ]; then
     cmake_args+=(-DQUORVY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    # The web interface's suites run no native code: the normal run covers them.
+    set -- -LE '^web$' "$@"
 fi
 "$root/tools/install-deps.sh"
 "$root/tools/build.sh" "$build_dir" "${cmake_args[@]}"
