@@ -9,6 +9,7 @@
 #include "database/connection.h"
 #include "services/api_client.h"
 #include "services/api_endpoints.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/file_locks.h"
 #include "sync/sidecar.h"
 #include "sync/sync_control.h"
@@ -118,9 +119,11 @@ CommandResult open_file(AppState& state, const std::string& file_id) {
     if (!(*row)->local_path) return fail("File has no local path");
     const auto path = full_path(*drive_root, *(*row)->local_path);
 
-    // A file missing from the drive, or still a stub, needs a download first.
+    // A file missing from the drive, or still a stub, needs a download first. In a connected
+    // sync root the contents arrive when the program reads them, so nothing is read here.
+    const bool connected = state.cloud_filter && state.cloud_filter->is_connected();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || is_stub_file(path)) {
+    if (!std::filesystem::exists(path, ec) || (!connected && is_stub_file(path))) {
         return fail("File is not downloaded yet: " + path.string());
     }
 
