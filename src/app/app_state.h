@@ -25,6 +25,9 @@ class ApiClient;
 class Desktop;
 class SyncControl;
 class CloudFilter;
+namespace sync {
+class FileLocks;
+}  // namespace sync
 namespace capture {
 class PrintWatcherSlot;
 struct ScannerSlot;
@@ -45,6 +48,8 @@ struct AppState {
     // when the thread could not be started).
     std::shared_ptr<capture::PrintWatcherSlot> print_watcher;
     std::shared_ptr<capture::ScannerSlot> scanner_service;
+    // The server locks this process holds, with their renewal and opened-file monitor tasks.
+    std::shared_ptr<sync::FileLocks> file_locks;
     // The window, tray, events and dialogs. Set by the set-up; cleared by the shutdown after
     // every task has ended and before the desktop is destroyed, so a late caller finds none.
     // Load it once per use.

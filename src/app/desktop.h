@@ -112,6 +112,12 @@ class Opener {
     virtual Result<void, std::string> open_url(const std::string& url) = 0;
     // Only an existing directory; it is handed over as a file URL, never through a shell.
     virtual Result<void, std::string> open_directory(const std::string& path) = 0;
+    // Only an existing regular file, handed to its default program as a file URL; returns once
+    // the program was launched, not when it ends.
+    virtual Result<void, std::string> open_file(const std::string& path) {
+        (void)path;
+        return make_unexpected(std::string("Opening files is not available"));
+    }
 };
 
 // Ends or restarts the process from inside the event loop. Callable from any thread.

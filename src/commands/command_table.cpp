@@ -2,6 +2,7 @@
 
 #include "commands/auth_commands.h"
 #include "commands/bulk_upload_commands.h"
+#include "commands/lock_commands.h"
 #include "commands/print_commands.h"
 #include "commands/scanner_commands.h"
 #include "commands/settings_commands.h"
@@ -19,6 +20,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWirin
     register_scanner_commands(*registry);
     register_bulk_upload_commands(*registry);
     register_update_commands(*registry);
+    register_lock_commands(*registry);
     return registry;
 }
 

@@ -5,13 +5,14 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "lib/app.h"
-#include "platform/scanner/sane_backend.h"
 #include "platform/cloud_files/fuse_backend.h"
 #include "platform/desktop/spawn.h"
+#include "platform/scanner/sane_backend.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
 #include "services/update/updater.h"
 #include "sync/drive/cloud_filter.h"
+#include "sync/file_locks.h"
 #include "sync/sync_control.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
@@ -46,6 +47,8 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     api_options.stop = parts.runtime->stop_token();
     state->api_client = std::make_shared<ApiClient>(std::move(api_options));
     state->web_app_url = config->web_app_url;
+    state->file_locks =
+        std::make_shared<sync::FileLocks>(state->api_client, parts.runtime->stop_token());
 
     CloudFilterSettings filter_settings;
     filter_settings.icon_folder = state->paths.data_dir;

@@ -3,6 +3,7 @@
 #include "capture/print_control.h"
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
+#include "sync/file_locks.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -26,6 +27,8 @@ bool shutdown_app(Runtime& runtime, AppStateCell& cell, ShellHandlers& handlers,
     if (const auto state = cell.try_get()) {
         // The print watcher's loops send events: they end before the desktop goes.
         if (state->print_watcher) state->print_watcher->stop_all();
+        // Lock monitors send events too.
+        if (state->file_locks) state->file_locks->stop_all();
         state->desktop.store(nullptr);
         if (state->api_client) state->api_client->set_app_handle({});
         // The drive's mount goes with the program; the files stay in the folder.

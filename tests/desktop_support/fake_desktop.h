@@ -2,6 +2,7 @@
 // Recording fakes of the desktop interfaces (lib/desktop.h) for tests of the core: every call is
 // recorded, answers and failures are set per test. Thread-safe where the interface is.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -146,10 +147,24 @@ class FakeOpener : public Opener {
         if (fail) return make_unexpected(*fail);
         return {};
     }
+    // Recorded; handed to `file_launcher` when a test sets one.
+    Result<void, std::string> open_file(const std::string& path) override {
+        std::function<Result<void, std::string>(const std::string&)> launch;
+        {
+            std::lock_guard lock(mutex_);
+            files.push_back(path);
+            if (fail) return make_unexpected(*fail);
+            launch = file_launcher;
+        }
+        if (launch) return launch(path);
+        return {};
+    }
 
     std::optional<std::string> fail;
     std::vector<std::string> urls;
     std::vector<std::string> directories;
+    std::vector<std::string> files;
+    std::function<Result<void, std::string>(const std::string&)> file_launcher;
 
   private:
     std::mutex mutex_;

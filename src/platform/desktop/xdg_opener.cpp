@@ -71,4 +71,14 @@ Result<void, std::string> XdgOpener::open_directory(const std::string& path) {
     return spawn_detached({launcher_, file_url(absolute.lexically_normal().string())});
 }
 
+Result<void, std::string> XdgOpener::open_file(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return make_unexpected(ec.message());
+    if (!fs::is_regular_file(absolute, ec)) {
+        return make_unexpected(fmt::format("Not a file: {}", path));
+    }
+    return spawn_detached({launcher_, file_url(absolute.lexically_normal().string())});
+}
+
 }  // namespace quorvy::platform

@@ -10,13 +10,15 @@ namespace quorvy::platform {
 // unreserved set and "/" percent-encoded.
 std::string file_url(const std::string& absolute_path);
 
-// Hands http(s) addresses and existing directories to the user's default programs.
+// Hands http(s) addresses, existing directories and files to the user's default programs.
 class XdgOpener {
   public:
     // `launcher` is the program handed the URL (looked up on PATH).
     explicit XdgOpener(std::string launcher = "xdg-open");
     Result<void, std::string> open_url(const std::string& url);
     Result<void, std::string> open_directory(const std::string& path);
+    // Only an existing regular file; returns once the launcher was started.
+    Result<void, std::string> open_file(const std::string& path);
 
   private:
     std::string launcher_;

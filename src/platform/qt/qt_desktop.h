@@ -91,6 +91,9 @@ class XdgOpenerPort : public Opener {
     Result<void, std::string> open_directory(const std::string& path) override {
         return opener_.open_directory(path);
     }
+    Result<void, std::string> open_file(const std::string& path) override {
+        return opener_.open_file(path);
+    }
 
   private:
     platform::XdgOpener opener_;

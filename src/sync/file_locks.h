@@ -1,0 +1,122 @@
+#pragma once
+// The server edit locks this process holds: one renewal loop per lock and one opened-file
+// monitor per opened file, each on its own std::jthread, kept by file id. The tasks of one file id
+// belong to one "open" (one acquisition): a later acquisition of the same file replaces the
+// earlier open's tasks, and the earlier monitor never gives back the later open's lock.
+// Entries are recorded before the starting call returns, so a stop that follows always finds them.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvy {
+class ApiClient;
+}
+
+namespace quorvy::sync {
+
+struct FileLockTimings {
+    std::chrono::steady_clock::duration renew_interval = std::chrono::seconds(300);
+    // The monitor's first wait, its poll interval and its wait after asking for a sync.
+    std::chrono::steady_clock::duration monitor_start_delay = std::chrono::seconds(3);
+    std::chrono::steady_clock::duration monitor_poll_interval = std::chrono::seconds(3);
+    std::chrono::steady_clock::duration modified_grace = std::chrono::seconds(5);
+};
+
+// What an opened-file monitor needs from outside the sync layer.
+struct MonitorHooks {
+    std::function<void()> request_sync;
+    // lock_auto_released with its payload; may be called after the desktop is gone.
+    std::function<void(nlohmann::json)> emit;
+    // Whether some process holds the file open; none: the /proc scan.
+    std::function<bool(const std::filesystem::path&)> in_use;
+};
+
+class FileLocks {
+  public:
+    using OpenId = std::uint64_t;
+
+    // Every loop also ends when `program_stop` is requested.
+    FileLocks(std::shared_ptr<ApiClient> client, std::stop_token program_stop,
+              FileLockTimings timings = {});
+    // Stops every task without releasing anything on the server.
+    ~FileLocks();
+    FileLocks(const FileLocks&) = delete;
+    FileLocks& operator=(const FileLocks&) = delete;
+
+    // Starts a new acquisition of `file_id`: waits for an auto-release of that file in progress,
+    // and makes every earlier open of it stale (its monitor will not release). Call before the
+    // lock request.
+    OpenId begin_open(const std::string& file_id);
+
+    // The acquisition of `open` failed: an earlier open of the file, when one holds the lock,
+    // owns it again.
+    void cancel_open(const std::string& file_id, OpenId open);
+
+    // Renews the lock every renew_interval under `client_id`; replaces the tasks of an earlier
+    // open of the file (stopping them). The loop ends on the first failed renewal or on an
+    // answer that the lock was not renewed, and logs why; the entry stays until a stop.
+    void start_renewal(const std::string& file_id, const std::string& client_id, OpenId open);
+
+    // Watches `path` until no process holds it open (two free probes in a row), then asks for a
+    // sync when it was modified, stops the renewal, releases the lock and emits
+    // lock_auto_released. Only while `open` is still the file's current open.
+    void start_monitor(const std::string& file_id, const std::filesystem::path& path, OpenId open,
+                       MonitorHooks hooks);
+
+    // Undoes an open whose later step failed: stops its tasks and releases its lock (unless a
+    // later open of the file has taken over).
+    void abandon_open(const std::string& file_id, OpenId open);
+
+    // unlock_file: stops the monitor and then the renewal of the file (no release).
+    void stop(const std::string& file_id);
+
+    // Sign-out: stops every monitor and renewal, then releases each recorded lock that was not
+    // released yet, logging each result; never fails.
+    void release_all();
+
+    // Program end: stops every task without releasing anything (the locks lapse on the server).
+    void stop_all();
+
+    bool renewing(const std::string& file_id) const;
+    bool monitoring(const std::string& file_id) const;
+
+  private:
+    struct Entry {
+        OpenId open = 0;
+        std::jthread renewal;
+        std::jthread monitor;
+        bool renewal_running = false;
+        bool monitor_running = false;
+        bool released = false;  // auto-released by its monitor
+    };
+
+    void renew_loop(std::stop_token stop, std::string file_id, std::string client_id, OpenId open);
+    void monitor_loop(std::stop_token stop, std::string file_id, std::filesystem::path path,
+                      OpenId open, MonitorHooks hooks);
+    void mark_ended(const std::string& file_id, OpenId open, bool renewal);
+    // Takes the renewal of `open` out of the map when it is still current; false when stale.
+    bool take_for_release(const std::string& file_id, OpenId open, std::jthread& renewal);
+    static void join_other(std::jthread& task);
+
+    std::shared_ptr<ApiClient> client_;
+    std::stop_token program_stop_;
+    FileLockTimings timings_;
+    // Serialises a release of a file against a new acquisition of it (held across the request).
+    std::mutex release_mutex_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    std::map<std::string, OpenId> current_open_;
+    OpenId next_open_ = 1;
+};
+
+}  // namespace quorvy::sync

@@ -1,0 +1,190 @@
+// open_file and the opened-file monitor: the file is handed to a launcher script whose child
+// holds it open for a while (as an editor would); the monitor gives the lock back once the /proc
+// scan finds nobody holding it. Also the "file in use" probe itself.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "lock_support.h"
+#include "platform/desktop/xdg_opener.h"
+#include "platform/file_in_use.h"
+
+namespace quorvy::file_locks_test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kFile = "file-jane-notes";
+const std::string kLockPath = "/v2/desktop/files/file-jane-notes/lock";
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class OpenFileTest : public LockTest {
+  protected:
+    std::filesystem::path file() const { return drive() / "Contacts" / "Jane" / "Notes.txt"; }
+
+    void SetUp() override {
+        LockTest::SetUp();
+        add_row(kFile, std::string("Contacts\\Jane\\Notes.txt"));
+        write_file(file(), "Call Jane.\n");
+    }
+
+    // The default program: holds the file open for `seconds`; with `edit` it then appends a
+    // line (after the monitor has read the initial time) and holds it a little longer.
+    void launch_with(const std::string& seconds, bool edit = false) {
+        const auto script = dir.path() / ("editor-" + seconds + (edit ? "-edit" : ""));
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "p=\"${1#file://}\"\n"
+                              << "exec 3<\"$p\"\n"
+                              << "sleep " << seconds << "\n"
+                              << (edit ? "echo edited >>\"$p\"\nsleep 0.2\n" : "");
+        ::chmod(script.c_str(), 0755);
+        desktop.opener_.file_launcher = [script](const std::string& path) {
+            return platform::XdgOpener(script.string()).open_file(path);
+        };
+    }
+};
+
+TEST(FileInUse, SeesAnyProcessHoldingTheFile) {
+    TempDir dir;
+    const auto path = dir.path() / "held.txt";
+    EXPECT_FALSE(platform::is_file_in_use(path));  // missing
+    write_file(path, "x");
+    EXPECT_FALSE(platform::is_file_in_use(path));
+    {
+        std::ifstream held(path);
+        EXPECT_TRUE(platform::is_file_in_use(path));
+        // A renamed file is still the one held.
+        std::filesystem::rename(path, dir.path() / "moved.txt");
+        EXPECT_TRUE(platform::is_file_in_use(dir.path() / "moved.txt"));
+    }
+    EXPECT_FALSE(platform::is_file_in_use(dir.path() / "moved.txt"));
+}
+
+TEST_F(OpenFileTest, MonitorReleasesOnceTheProgramClosesTheFile) {
+    launch_with("1.5");
+    auto opened = run("open_file", {{"fileId", kFile}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["lock"]["file_id"], kFile);
+    EXPECT_EQ((*opened)["lock"]["is_locked"], true);
+    EXPECT_EQ(desktop.opener_.files, (std::vector<std::string>{file().string()}));
+    EXPECT_TRUE(state->file_locks->monitoring(kFile));
+
+    // While the program holds the file the lock stays.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(locked_on_server(kFile));
+    EXPECT_TRUE(events("lock_auto_released").empty());
+
+    ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
+    EXPECT_EQ(events("lock_auto_released"),
+              (std::vector<json>{json{{"fileId", kFile}, {"wasModified", false}}}));
+    EXPECT_FALSE(locked_on_server(kFile));
+    EXPECT_EQ(count("DELETE", kLockPath), 1u);
+    EXPECT_FALSE(state->file_locks->renewing(kFile));
+    EXPECT_TRUE(eventually([&] { return !state->file_locks->monitoring(kFile); }));
+}
+
+TEST_F(OpenFileTest, AnEditedFileIsReportedModified) {
+    launch_with("0.3", true);
+    ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
+    ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
+    EXPECT_EQ(events("lock_auto_released")[0], (json{{"fileId", kFile}, {"wasModified", true}}));
+    EXPECT_FALSE(locked_on_server(kFile));
+}
+
+TEST_F(OpenFileTest, UnlockWhileOpenStopsTheMonitorWithoutEvent) {
+    launch_with("0.5");
+    ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
+    ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
+    EXPECT_FALSE(state->file_locks->monitoring(kFile));
+    std::this_thread::sleep_for(1200ms);  // past the program's close and two probes
+    EXPECT_TRUE(events("lock_auto_released").empty());
+    EXPECT_EQ(count("DELETE", kLockPath), 1u);
+}
+
+TEST_F(OpenFileTest, ASecondOpenKeepsItsLockWhenTheFirstProgramCloses) {
+    launch_with("0.2");
+    ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
+    launch_with("2");
+    ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
+    // The first program closed long before the second: the lock stays with the second open.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(locked_on_server(kFile));
+    EXPECT_TRUE(state->file_locks->renewing(kFile));
+    EXPECT_EQ(count("DELETE", kLockPath), 0u);
+    ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
+    EXPECT_FALSE(locked_on_server(kFile));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events("lock_auto_released").size(), 1u);
+    EXPECT_EQ(count("DELETE", kLockPath), 1u);
+}
+
+TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
+    add_row("file-jane-w2", std::nullopt);
+    struct Case {
+        const char* name;
+        std::string file_id;
+        std::function<void()> arrange;
+        std::string error_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"no local path", "file-jane-w2", [] {}, "File has no local path"},
+        {"not downloaded", kFile, [&] { std::filesystem::remove(file()); },
+         "File is not downloaded yet: "},
+        {"program not started", kFile,
+         [&] {
+             write_file(file(), "Call Jane.\n");
+             desktop.opener_.file_launcher = [](const std::string&) -> Result<void, std::string> {
+                 return make_unexpected(std::string("no handler"));
+             };
+         },
+         "Failed to open file: no handler"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        service->clear_requests();
+        auto opened = run("open_file", {{"fileId", c.file_id}});
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().rfind(c.error_prefix, 0), 0u) << opened.error();
+        EXPECT_EQ(count("POST", "/v2/desktop/files/" + c.file_id + "/lock"), 1u);
+        EXPECT_EQ(count("DELETE", "/v2/desktop/files/" + c.file_id + "/lock"), 1u);
+        EXPECT_FALSE(locked_on_server(c.file_id));
+        EXPECT_FALSE(state->file_locks->renewing(c.file_id));
+        EXPECT_FALSE(state->file_locks->monitoring(c.file_id));
+    }
+}
+
+TEST_F(OpenFileTest, LockOutcomesBeforeOpening) {
+    auto unknown = run("open_file", {{"fileId", "file-unknown"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "File not found in sync state");
+    EXPECT_TRUE(service->requests().empty());
+
+    // Held by another user: nothing opens.
+    ASSERT_TRUE(service->lock_file_as(kFile, "user-bob"));
+    auto conflict = run("open_file", {{"fileId", kFile}});
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(conflict.error().rfind("File is being edited by another user: ", 0), 0u)
+        << conflict.error();
+    EXPECT_TRUE(desktop.opener_.files.empty());
+    EXPECT_FALSE(state->file_locks->renewing(kFile));
+
+    // Any other lock failure opens the file without a lock or monitor.
+    dev_service::FaultRule forbidden;
+    forbidden.method = "POST";
+    forbidden.path = kLockPath;
+    forbidden.status = 403;
+    service->add_fault(forbidden);
+    auto unlocked = run("open_file", {{"fileId", kFile}});
+    ASSERT_TRUE(unlocked) << unlocked.error();
+    EXPECT_EQ(*unlocked, (json{{"lock", nullptr}}));
+    EXPECT_EQ(desktop.opener_.files.size(), 1u);
+    EXPECT_FALSE(state->file_locks->monitoring(kFile));
+}
+
+}  // namespace
+}  // namespace quorvy::file_locks_test
