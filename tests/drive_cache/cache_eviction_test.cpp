@@ -74,7 +74,9 @@ class EvictionTest : public ::testing::Test {
         }
         row.last_synced_at = format_cursor_time(std::chrono::system_clock::now());
         ASSERT_TRUE(db->upsert_sync_state(row));
-        if (f.pinned) ASSERT_TRUE(db->pin_file_row(f.id));
+        if (f.pinned) {
+            ASSERT_TRUE(db->pin_file_row(f.id));
+        }
     }
 
     std::filesystem::path path_of(const std::string& id) const { return drive / "Contacts" / id; }
