@@ -36,13 +36,18 @@ bool exists_at(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// Writes `bytes` beside `target` and renames the copy over it, so that a failed write leaves
-// whatever stood there; the failure is the system's text.
-Result<void, std::string> replace_file(const std::filesystem::path& target,
-                                       std::string_view bytes) {
+// A name beside the target that no remote file uses: ".<name>.quorvy-part-<random>".
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    const auto temp = target.parent_path() / ("." + target.filename().string() + ".quorvy-part-" +
-                                              std::to_string(random() % 1'000'000'000));
+    return target.parent_path() / ("." + target.filename().string() + ".quorvy-part-" +
+                                   std::to_string(random() % 1'000'000'000));
+}
+
+// Writes `bytes` to `temp` and renames it over `target`, so that a failed write leaves whatever
+// stood there; the failure is the system's text.
+Result<void, std::string> replace_file(const std::filesystem::path& temp,
+                                       const std::filesystem::path& target,
+                                       std::string_view bytes) {
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -131,11 +136,14 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
 
     const auto target = to_native_path(drive_root, local_path);
     {
+        const auto temp = temporary_beside(target);
         ScopedSuppression quiet(ctx.suppression, local_path);
+        ScopedSuppression quiet_temp(ctx.suppression,
+                                     to_stored_path(drive_root, temp).value_or(local_path));
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return make_unexpected("Failed to create directory: " + ec.message());
-        if (auto written = replace_file(target, *body); !written) {
+        if (auto written = replace_file(temp, target, *body); !written) {
             return make_unexpected("Failed to write file: " + written.error());
         }
     }

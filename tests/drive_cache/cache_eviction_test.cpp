@@ -145,6 +145,8 @@ TEST_F(ConnectedEvictionTest, OrderAndStopRuleTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(db->clear_all_sync_data());
+        std::filesystem::remove_all(drive / "Contacts");
+        std::filesystem::create_directories(drive / "Contacts");
         backend->calls.clear();
         for (const auto& f : c.rows) {
             add(f, 1);
@@ -222,7 +224,7 @@ TEST_F(EvictionTest, StubModeDeletesOnlyUnchangedCopies) {
 TEST(CacheLimit, ArithmeticSaturatesAndTheSettingFallsBackTo5000) {
     EXPECT_EQ(cache_limit_bytes(0), 0u);
     EXPECT_EQ(cache_limit_bytes(-3), 0u);
-    EXPECT_EQ(cache_limit_bytes(5000), 5000u * 1'048'576u);
+    EXPECT_EQ(cache_limit_bytes(5000), 5'242'880'000u);
     EXPECT_EQ(cache_limit_bytes(std::numeric_limits<std::int64_t>::max()),
               std::numeric_limits<std::uint64_t>::max());
     const std::vector<std::pair<std::optional<std::string>, std::int64_t>> settings = {

@@ -75,8 +75,11 @@ TEST_F(FileCommandsTest, PinDownloadsOnceAndAnswersTheRecord) {
     auto activity = db->list_recent_activity(-1);
     ASSERT_EQ(activity->size(), 1u);
     EXPECT_EQ((*activity)[0].operation, ChangeOperation::Download);
-    EXPECT_EQ(suppression.calls, (std::vector<std::string>{"+Contacts\\Jane Doe\\Notes.txt",
-                                                           "-Contacts\\Jane Doe\\Notes.txt"}));
+    // The write, and its temporary copy, happened under suppression, released afterwards.
+    const std::string notes = "Contacts\\Jane Doe\\Notes.txt";
+    ASSERT_EQ(suppression.calls.size(), 4u);
+    EXPECT_EQ(suppression.calls.front(), "+" + notes);
+    EXPECT_EQ(std::count(suppression.calls.begin(), suppression.calls.end(), "-" + notes), 1);
 
     auto again = commands::pin_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(again);
