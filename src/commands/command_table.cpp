@@ -2,6 +2,7 @@
 
 #include "commands/auth_commands.h"
 #include "commands/bulk_upload_commands.h"
+#include "commands/file_commands.h"
 #include "commands/lock_commands.h"
 #include "commands/print_commands.h"
 #include "commands/scanner_commands.h"
@@ -21,6 +22,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWirin
     register_bulk_upload_commands(*registry);
     register_update_commands(*registry);
     register_lock_commands(*registry);
+    register_file_commands(*registry);
     return registry;
 }
 

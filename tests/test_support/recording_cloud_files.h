@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,14 @@ class RecordingCloudFiles final : public cf::CloudFiles {
         states[path.string()] = {true, true, in_sync, false, 0, std::string(identity)};
         return {};
     }
-    cf::CfResult<void> dehydrate_placeholder(const std::filesystem::path&) override { return {}; }
+    cf::CfResult<void> dehydrate_placeholder(const std::filesystem::path& path) override {
+        record("dehydrate " + path.string());
+        std::lock_guard lock(mutex);
+        if (fail_dehydrate.contains(path.string())) {
+            return tl::make_unexpected(error(cf::CloudFilesError::Kind::Busy));
+        }
+        return {};
+    }
     cf::CfResult<void> execute_transfer_data(cf::ConnectionKey, cf::TransferKey,
                                              std::span<const std::byte>, std::int64_t, std::int64_t,
                                              cf::CompletionStatus) override {
@@ -103,6 +111,7 @@ class RecordingCloudFiles final : public cf::CloudFiles {
 
     bool available = true;
     bool fail_connect = false;
+    std::set<std::string> fail_dehydrate;  // paths whose dehydration answers Busy
     std::mutex mutex;
     std::vector<std::string> calls;
     std::map<std::string, cf::PlaceholderState> states;
