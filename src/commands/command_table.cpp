@@ -7,6 +7,7 @@
 #include "commands/scanner_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
+#include "commands/sync_commands.h"
 
 namespace quorvy::commands {
 
@@ -21,6 +22,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWirin
     register_bulk_upload_commands(*registry);
     register_update_commands(*registry);
     register_lock_commands(*registry);
+    register_sync_commands(*registry);
     return registry;
 }
 
