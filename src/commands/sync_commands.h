@@ -40,6 +40,9 @@ void register_sync_commands(CommandRegistry& registry);
 // One sync run, waited for: "Unauthenticated" without a token in memory or in the credential
 // store (no request is made); otherwise the run's error text ("Already syncing", "Offline",...).
 Result<void, std::string> trigger_sync(AppState& state);
+// SyncStatusReport {status, last_synced_at, pending_changes, errors}; the failure is the
+// database's text.
+CommandResult get_sync_status(AppState& state);
 // RecentActivity {items}: the completed changes, newest first, at most `limit` (50).
 CommandResult get_recent_activity(AppState& state, std::optional<std::uint32_t> limit);
 // The pending changes, oldest first.

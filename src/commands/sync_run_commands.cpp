@@ -9,6 +9,7 @@
 #include "sync/conflicts.h"
 #include "sync/sync_control.h"
 #include "sync/sync_engine.h"
+#include "sync/wipe.h"
 #include "utils/logger.h"
 
 namespace quorvy::commands {
@@ -63,6 +64,14 @@ Result<void, std::string> trigger_sync(AppState& state) {
     auto done = state.sync_engine->run_sync();
     if (!done) return make_unexpected(done.error().to_string());
     return {};
+}
+
+CommandResult get_sync_status(AppState& state) {
+    if (!state.sync_engine) return make_unexpected(std::string(kSyncUnavailable));
+    auto report = sync_status_report(*db_of(state), state.sync_engine->status(),
+                                     state.sync_engine->has_activity());
+    if (!report) return make_unexpected(std::move(report.error()));
+    return ResultJson(std::move(*report));
 }
 
 CommandResult get_recent_activity(AppState& state, std::optional<std::uint32_t> limit) {
@@ -138,6 +147,9 @@ Result<void, std::string> resolve_conflict(AppState& state, std::string_view fil
 void register_sync_commands(CommandRegistry& registry) {
     registry.add("trigger_sync", {},
                  [](const CommandContext& ctx) { return trigger_sync(ctx.state()); });
+    registry.add(
+        "get_sync_status", {},
+        [](const CommandContext& ctx) { return get_sync_status(ctx.state()); }, Work::quick);
     registry.add(
         "get_recent_activity", {optional_arg<std::uint32_t>("limit")},
         [](const CommandContext& ctx) {
