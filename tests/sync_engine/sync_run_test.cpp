@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 
+#include "commands/sync_commands.h"
 #include "engine_fixture.h"
 #include "platform/cloud_files/unavailable_backend.h"
 #include "sync/drive_tree_ops.h"
@@ -21,7 +22,9 @@ class SyncRunTest : public EngineTest {
         engine = make_engine(2);
     }
 
-    std::shared_ptr<SyncEngine> make_engine(std::uint32_t page_size) {
+    std::shared_ptr<SyncEngine> make_engine(
+        std::uint32_t page_size,
+        std::chrono::milliseconds heartbeat_limit = std::chrono::seconds(5)) {
         SyncRootSettings settings;
         settings.retry_pause = std::chrono::milliseconds(0);
         settings.recovery_pause = std::chrono::milliseconds(0);
@@ -43,6 +46,7 @@ class SyncRunTest : public EngineTest {
         engine_parts.drive = ops;
         engine_parts.clock = shared_clock;
         engine_parts.snapshot_page_size = page_size;
+        engine_parts.heartbeat_limit = heartbeat_limit;
         return std::make_shared<SyncEngine>(std::move(engine_parts));
     }
 
@@ -267,6 +271,66 @@ TEST_F(SyncRunTest, QueueFailureEndsTheCycleBeforeThePushAndTheCursor) {
     EXPECT_EQ(cursor(), before);
     EXPECT_EQ(row("file-jane-notes")->sync_status, "modified");
     for (const auto& r : service->requests()) EXPECT_EQ(r.path.find("/upload"), std::string::npos);
+}
+
+TEST_F(SyncRunTest, SlowHeartbeatEndsTheRunOfflineWithoutAPull) {
+    engine = make_engine(2, std::chrono::milliseconds(300));
+    dev_service::FaultRule slow;
+    slow.method = "POST";
+    slow.path = "/v2/desktop/sync/heartbeat";
+    slow.delay = std::chrono::milliseconds(1500);
+    service->add_fault(slow);
+    auto refused = engine->run_sync();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Offline");
+    EXPECT_EQ(engine->status(), SyncStatus::Offline);
+    EXPECT_EQ(engine->offline_manager().network_status(), NetworkStatus::Offline);
+    EXPECT_EQ(count_snapshot_pages(), 0);
+}
+
+// With download on open switched off the cycle fills the drive; a local edit of a downloaded
+// file then goes up once as a new version.
+TEST_F(SyncRunTest, AutoDownloadThenPushOfALocalEdit) {
+    ASSERT_TRUE(db->set_setting("download_on_open", "false"));
+    ASSERT_TRUE(engine->run_sync());
+    auto notes = row("file-jane-notes");
+    ASSERT_TRUE(notes);
+    EXPECT_TRUE(notes->is_downloaded);
+    std::ifstream downloaded(at(*notes->local_path), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(downloaded), {}),
+              service->file_content("file-jane-notes").value_or("?"));
+
+    write_file(stored_to_relative_path(*notes->local_path).string(), "edited here");
+    ASSERT_TRUE(db->update_sync_status("file-jane-notes", "modified"));
+    auto summary = engine->run_sync();
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->pushed, 1u);
+    EXPECT_EQ(service->file_content("file-jane-notes"), "edited here");
+    EXPECT_EQ(row("file-jane-notes")->sync_status, "synced");
+}
+
+TEST_F(SyncRunTest, TriggerSyncNeedsATokenInMemoryOrInTheStore) {
+    AppState state;
+    state.db = db;
+    state.api_client = client;
+    state.sync_engine = engine;
+    const auto token = client->get_access_token();
+    client->set_access_token(std::nullopt);
+
+    auto refused = commands::trigger_sync(state);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unauthenticated");
+    EXPECT_TRUE(service->requests().empty());
+
+    // Only in the credential store: reloaded, and the run goes ahead.
+    ASSERT_TRUE(client->tokens().store_access_token(*token));
+    auto done = commands::trigger_sync(state);
+    EXPECT_TRUE(done) << done.error();
+    EXPECT_TRUE(row("file-jane-notes"));
+    auto status = commands::get_sync_status(state);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["status"], "idle");
+    EXPECT_EQ((*status)["last_synced_at"], *cursor());
 }
 
 }  // namespace
