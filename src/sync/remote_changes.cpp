@@ -70,6 +70,17 @@ class Applier {
 
     std::string now() const { return format_cursor_time(ctx_.clock->now()); }
 
+    // Whether the record's name or place changed since its row was written. An entry that
+    // stayed where it was keeps its path, which may be a numbered name given when it was
+    // placed beside another of the same name; recomputing it would move it onto that one.
+    static bool relocated(const SyncState& row, const std::string& name,
+                          const std::optional<std::string>& parent,
+                          const std::optional<std::string>& contact,
+                          const std::optional<std::string>& company, const std::string& old_path) {
+        return old_path.empty() || row.name != name || row.parent_id != parent ||
+               row.contact_id != contact || row.company_id != company;
+    }
+
     // Renames root\from to root\to inside echo suppression of both; never replaces.
     Result<void, std::error_code> move_entry(const std::string& from, const std::string& to) {
         ScopedSuppression quiet_from(*ctx_.suppression, from);
@@ -96,8 +107,11 @@ class Applier {
             return;
         }
         const SyncState& old_row = **stored;
-        const std::string new_path = folder_path_via_parents(folder, maps_);
         const std::string old_path = old_row.local_path.value_or("");
+        const std::string new_path = relocated(old_row, folder.name, folder.parent_id,
+                                               folder.contact, folder.company, old_path)
+                                         ? folder_path_via_parents(folder, maps_)
+                                         : old_path;
         if (!old_path.empty() && old_path != new_path) {
             if (!exists_at(ctx_.absolute(old_path))) {
                 if (auto made = ctx_.files->create_directories(ctx_.absolute(new_path)); !made) {
@@ -194,8 +208,11 @@ class Applier {
             return;
         }
         const SyncState& old_row = **stored;
-        const std::string new_path = local_path_for_file(file, maps_);
         const std::string old_path = old_row.local_path.value_or("");
+        const std::string new_path =
+            relocated(old_row, file.name, file.folder_id, file.contact, file.company, old_path)
+                ? local_path_for_file(file, maps_)
+                : old_path;
         if (!old_path.empty() && old_path != new_path) {
             if (auto moved = move_file(old_path, new_path); !moved) {
                 // The row keeps its old path: the next delta that names the file tries again.

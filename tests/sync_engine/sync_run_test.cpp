@@ -171,6 +171,32 @@ TEST_F(SyncRunTest, DeltaRenamesAFolderDeletesFilesAndNeverReplaces) {
     EXPECT_TRUE(deleted);
 }
 
+// Two files of one name in one folder: the second got a numbered name. A change that neither
+// renames nor moves it leaves it there instead of moving it onto the first.
+TEST_F(SyncRunTest, AnUnmovedFileKeepsItsNumberedName) {
+    dev_service::FileFields twin;
+    twin.name = "Letterhead.docx";
+    twin.folder_id = "folder-general-templates";
+    twin.content = "twin";
+    auto twin_id = service->create_file(twin);
+    ASSERT_TRUE(twin_id) << twin_id.error();
+    ASSERT_TRUE(engine->run_sync());
+    const auto first = *row("file-general-letterhead")->local_path;
+    const auto second = *row(*twin_id)->local_path;
+    ASSERT_NE(first, second);
+
+    dev_service::FileFields shared;
+    shared.visibility = "client_visible";
+    ASSERT_TRUE(service->update_file(*twin_id, shared));
+    ASSERT_TRUE(service->update_file("file-general-letterhead", shared));
+    ASSERT_TRUE(engine->run_sync());
+    EXPECT_EQ(*row("file-general-letterhead")->local_path, first);
+    EXPECT_EQ(*row(*twin_id)->local_path, second);
+    EXPECT_EQ(row(*twin_id)->visibility, "client_visible");
+    EXPECT_TRUE(exists_at(at(first)));
+    EXPECT_TRUE(exists_at(at(second)));
+}
+
 TEST_F(SyncRunTest, ResetRequiredRebuildsFromASnapshot) {
     ASSERT_TRUE(engine->run_sync());
     service->request_reset();
