@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 
+#include "commands/session_end.h"
 #include "commands/sync_commands.h"
 #include "engine_fixture.h"
 #include "platform/cloud_files/unavailable_backend.h"
@@ -357,6 +358,78 @@ TEST_F(SyncRunTest, TriggerSyncNeedsATokenInMemoryOrInTheStore) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ((*status)["status"], "idle");
     EXPECT_EQ((*status)["last_synced_at"], *cursor());
+}
+
+// "ask": the file changed on both sides waits for the user with its queued edit held back;
+// keep_remote then puts the server's version in place and drops the edit.
+TEST_F(SyncRunTest, ConflictWaitsForTheUserAndKeepRemoteResolvesIt) {
+    ASSERT_TRUE(db->set_setting("conflict_resolution", "ask"));
+    ASSERT_TRUE(engine->run_sync());
+    const auto path = *row("file-jane-notes")->local_path;
+    write_file(stored_to_relative_path(path).string(), "my edit");
+    ASSERT_TRUE(db->update_sync_state("file-jane-notes", [](SyncState& r) {
+        r.sync_status = "modified";
+        r.local_updated_at = "2099-01-01T00:00:00.000Z";
+    }));
+    auto queued = db->enqueue_change("update", "file", "file-jane-notes", path, {});
+    ASSERT_TRUE(queued);
+    dev_service::FileFields changed;
+    changed.content = "their edit";
+    ASSERT_TRUE(service->update_file("file-jane-notes", changed));
+
+    auto summary = engine->run_sync();
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(summary->conflicts, 0u);  // put to the user, not settled
+    const auto waiting = engine->pending_conflicts().list();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].file_id, "file-jane-notes");
+    EXPECT_EQ(row("file-jane-notes")->sync_status, "conflict");
+    EXPECT_EQ(queue_row(*queued).status, "pending");
+    EXPECT_EQ(service->file_content("file-jane-notes"), "their edit");
+
+    ASSERT_TRUE(engine->resolve_conflict("file-jane-notes", "keep_remote"));
+    EXPECT_TRUE(engine->pending_conflicts().list().empty());
+    EXPECT_EQ(row("file-jane-notes")->sync_status, "synced");
+    EXPECT_NE(queue_row(*queued).status, "pending");
+    std::ifstream now_there(at(path));
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(now_there), {}), "my edit");
+    ASSERT_TRUE(engine->run_sync());
+    EXPECT_EQ(service->file_content("file-jane-notes"), "their edit");
+}
+
+// Sign-out during a run: the wipe waits for the run, which cannot refresh its way back in,
+// then removes the managed folders and the sync data.
+TEST_F(SyncRunTest, SignoutDuringARunWipesAfterItEnds) {
+    ASSERT_TRUE(engine->run_sync());
+    const auto contacts = drive / "Contacts";
+    ASSERT_TRUE(std::filesystem::exists(contacts));
+    std::ofstream(drive / "outside.txt") << "mine";
+    dev_service::FaultRule slow;
+    slow.method = "GET";
+    slow.path = "/v2/desktop/sync/changes";
+    slow.delay = std::chrono::milliseconds(1000);
+    service->add_fault(slow);
+    auto run = std::async(std::launch::async, [this] { return engine->run_sync(); });
+    while (!engine->run_in_progress()) std::this_thread::yield();
+
+    AppState state;
+    state.db = db;
+    state.api_client = client;
+    ASSERT_TRUE(db->set_setting("drive_folder_path", drive.string()));
+    EngineLocalWipe wipe(ops, engine);
+    commands::SessionEndParts parts;
+    parts.conflicts = &engine->pending_conflicts();
+    parts.wipe = &wipe;
+    commands::signout(state, parts);
+
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(std::filesystem::exists(contacts));
+    EXPECT_TRUE(std::filesystem::exists(drive / "outside.txt"));
+    EXPECT_FALSE(row("file-jane-notes"));
+    EXPECT_FALSE(cursor());
+    EXPECT_FALSE(client->get_access_token());
+    auto after = engine->run_sync();
+    EXPECT_FALSE(after);
 }
 
 }  // namespace
