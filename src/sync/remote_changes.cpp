@@ -22,6 +22,7 @@ const std::shared_ptr<spdlog::logger>& log() {
 }
 
 constexpr const char* kStubExtension = ".quorvy";
+constexpr std::size_t kBatchSize = 500;
 
 bool exists_at(const std::filesystem::path& path) {
     std::error_code ec;
@@ -43,6 +44,8 @@ class Applier {
                 put_folder(folder);
             }
         }
+        // Files find their folders' rows (and moved paths) in the database.
+        flush();
         for (const auto& file : delta_.files) {
             if (file.is_deleted.value_or(false)) {
                 delete_file(file);
@@ -50,6 +53,7 @@ class Applier {
                 put_file(file);
             }
         }
+        flush();
         report_.folders_deleted += reconcile_company_folders(ctx_, delta_);
         log()->info("Changes applied: +{}f/+{}d, ~{}f/~{}d, -{}f/-{}d ({} errors)",
                     report_.files_created, report_.folders_created, report_.files_updated,
@@ -63,9 +67,39 @@ class Applier {
         report_.errors.push_back({id, kind, std::move(message)});
     }
 
-    void activity(const char* operation, const char* type, const std::string& id,
-                  const std::optional<std::string>& path) {
-        (void)ctx_.db->insert_activity(operation, type, id, path, "remote");
+    // Rows and activity entries go to the database in batches, each one transaction: one
+    // commit per record would make a large delta crawl. A failed batch fails its records.
+    struct Pending {
+        RemoteChangeWrite write;
+        std::uint32_t* counter;
+        const char* kind;
+        const char* failure;  // "DB upsert failed" or "DB delete failed"
+    };
+
+    void store(std::optional<SyncState> upsert, std::optional<std::string> delete_id,
+               const char* operation, const char* type, const std::string& id,
+               const std::optional<std::string>& path, std::uint32_t* counter) {
+        const char* failure = delete_id ? "DB delete failed" : "DB upsert failed";
+        pending_.push_back(Pending{
+            RemoteChangeWrite{std::move(upsert), std::move(delete_id), operation, type, id, path},
+            counter, type, failure});
+        if (pending_.size() >= kBatchSize) flush();
+    }
+
+    void flush() {
+        if (pending_.empty()) return;
+        std::vector<RemoteChangeWrite> writes;
+        writes.reserve(pending_.size());
+        for (const auto& p : pending_) writes.push_back(p.write);
+        if (auto stored = ctx_.db->store_remote_changes(writes); stored) {
+            for (const auto& p : pending_) ++*p.counter;
+        } else {
+            for (const auto& p : pending_) {
+                error(p.write.entity_id, p.kind,
+                      fmt::format("{}: {}", p.failure, stored.error().to_string()));
+            }
+        }
+        pending_.clear();
     }
 
     std::string now() const { return format_cursor_time(ctx_.clock->now()); }
@@ -98,12 +132,9 @@ class Applier {
         if (!stored || !*stored) {
             auto row = create_local_folder(ctx_, folder, maps_, cache_);
             if (!row) return error(folder.id, "folder", row.error());
-            if (auto saved = ctx_.db->upsert_sync_state(*row); !saved) {
-                return error(folder.id, "folder",
-                             fmt::format("DB upsert failed: {}", saved.error().to_string()));
-            }
-            ++report_.folders_created;
-            activity("create_folder", "folder", folder.id, row->local_path);
+            const auto path = row->local_path;
+            store(std::move(*row), std::nullopt, "create_folder", "folder", folder.id, path,
+                  &report_.folders_created);
             return;
         }
         const SyncState& old_row = **stored;
@@ -130,6 +161,8 @@ class Applier {
                         folder.id, "folder",
                         fmt::format("Failed to rename folder: {}", moved.error().message()));
                 }
+                // The rows below, queued ones included, must be stored to be rewritten.
+                flush();
                 if (auto rewritten = ctx_.db->rewrite_path_prefix(old_path + "\\", new_path + "\\");
                     !rewritten) {
                     log()->error("Failed to cascade path update: {}",
@@ -152,12 +185,8 @@ class Applier {
         row.is_downloaded = true;
         row.sync_status = "synced";
         row.last_synced_at = now();
-        if (auto saved = ctx_.db->upsert_sync_state(row); !saved) {
-            return error(folder.id, "folder",
-                         fmt::format("DB upsert failed: {}", saved.error().to_string()));
-        }
-        ++report_.folders_updated;
-        activity("move_folder", "folder", folder.id, old_row.local_path);
+        store(std::move(row), std::nullopt, "move_folder", "folder", folder.id, old_row.local_path,
+              &report_.folders_updated);
     }
 
     void delete_folder(const RemoteFolder& folder) {
@@ -178,13 +207,8 @@ class Applier {
                             ec ? ec.message() : std::string("not removed"));
             }
         }
-        auto deleted = ctx_.db->delete_sync_state(folder.id);
-        if (!deleted) {
-            return error(folder.id, "folder",
-                         fmt::format("DB delete failed: {}", deleted.error().to_string()));
-        }
-        ++report_.folders_deleted;
-        activity("delete_folder", "folder", folder.id, path);
+        store(std::nullopt, folder.id, "delete_folder", "folder", folder.id, path,
+              &report_.folders_deleted);
     }
 
     static bool needs_refresh(const SyncState& row, const RemoteFile& file) {
@@ -199,12 +223,9 @@ class Applier {
         if (!stored || !*stored) {
             auto row = materialize_remote_file(ctx_, file, maps_, cache_);
             if (!row) return error(file.id, "file", row.error());
-            if (auto saved = ctx_.db->upsert_sync_state(*row); !saved) {
-                return error(file.id, "file",
-                             fmt::format("DB upsert failed: {}", saved.error().to_string()));
-            }
-            ++report_.files_created;
-            activity("upload", "file", file.id, row->local_path);
+            const auto path = row->local_path;
+            store(std::move(*row), std::nullopt, "upload", "file", file.id, path,
+                  &report_.files_created);
             return;
         }
         const SyncState& old_row = **stored;
@@ -244,12 +265,8 @@ class Applier {
         // that the push and the held conflict still see it after this step.
         row.sync_status = old_row.sync_status;
         row.last_synced_at = now();
-        if (auto saved = ctx_.db->upsert_sync_state(row); !saved) {
-            return error(file.id, "file",
-                         fmt::format("DB upsert failed: {}", saved.error().to_string()));
-        }
-        ++report_.files_updated;
-        activity("update", "file", file.id, old_row.local_path);
+        store(std::move(row), std::nullopt, "update", "file", file.id, old_row.local_path,
+              &report_.files_updated);
     }
 
     // The legacy stub companion, then the file or placeholder itself; never over an existing
@@ -287,13 +304,7 @@ class Applier {
                     *path, (*stored)->sync_status);
             }
         }
-        auto deleted = ctx_.db->delete_sync_state(file.id);
-        if (!deleted) {
-            return error(file.id, "file",
-                         fmt::format("DB delete failed: {}", deleted.error().to_string()));
-        }
-        ++report_.files_deleted;
-        activity("delete", "file", file.id, path);
+        store(std::nullopt, file.id, "delete", "file", file.id, path, &report_.files_deleted);
     }
 
     FolderStructure& ctx_;
@@ -301,6 +312,7 @@ class Applier {
     PathMaps maps_;
     BuildCache cache_;
     ApplyReport report_;
+    std::vector<Pending> pending_;
 };
 
 }  // namespace
