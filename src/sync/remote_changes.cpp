@@ -22,7 +22,7 @@ const std::shared_ptr<spdlog::logger>& log() {
 }
 
 constexpr const char* kStubExtension = ".quorvy";
-constexpr std::size_t kBatchSize = 500;
+constexpr std::size_t kBatchSize = 2000;
 
 bool exists_at(const std::filesystem::path& path) {
     std::error_code ec;
