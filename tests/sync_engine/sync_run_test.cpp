@@ -9,6 +9,7 @@
 #include "platform/cloud_files/unavailable_backend.h"
 #include "sync/drive_tree_ops.h"
 #include "sync/sync_engine.h"
+#include "sync/wipe.h"
 
 namespace quorvy::sync_test {
 namespace {
@@ -416,7 +417,7 @@ TEST_F(SyncRunTest, SignoutDuringARunWipesAfterItEnds) {
     state.db = db;
     state.api_client = client;
     ASSERT_TRUE(db->set_setting("drive_folder_path", drive.string()));
-    EngineLocalWipe wipe(ops, engine);
+    DriveTreeWipe wipe(ops->services(), engine->maintenance());
     commands::SessionEndParts parts;
     parts.conflicts = &engine->pending_conflicts();
     parts.wipe = &wipe;
