@@ -5,17 +5,18 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "lib/app.h"
-#include "platform/cloud_files/unavailable_backend.h"
-#include "platform/scanner/sane_backend.h"
 #include "platform/cloud_files/fuse_backend.h"
+#include "platform/cloud_files/unavailable_backend.h"
 #include "platform/desktop/spawn.h"
+#include "platform/scanner/sane_backend.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
 #include "services/update/updater.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/file_locks.h"
+#include "sync/drive/echo_suppression.h"
 #include "sync/drive_tree_ops.h"
 #include "sync/engine_sync_control.h"
+#include "sync/file_locks.h"
 #include "sync/sync_control.h"
 #include "sync/wipe.h"
 #include "tray/tray.h"
@@ -42,7 +43,10 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     drive_parts.sync_root =
         std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
                                    cloud_files::SyncRootCallbacks{}, drive_parts.clock);
-    drive_parts.suppression = std::make_shared<UnwatchedSuppression>();
+    // The process-wide registry that the folder watcher consults (it lives as long as the
+    // process; the pointer does not own it).
+    drive_parts.suppression =
+        std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &echo_suppression());
     drive_parts.attributes = make_xattr_file_attributes();
     drive_parts.files = make_system_file_ops();
     auto drive = std::make_shared<DriveTreeOps>(std::move(drive_parts));
