@@ -31,8 +31,8 @@ const auto& log() {
 }
 
 // The offline manager, the engine over the drive tree, the scheduler at the stored interval
-// (not running: the sign-in starts it) and the sign-out wipe. The drive has no on-demand files
-// on this platform: files appear as stubs until opened.
+// (not running: the sign-in starts it) and the sign-out wipe. The engine's drive tree writes
+// legacy stubs: it does not place files through the on-demand drive (cloud_filter) yet.
 void build_sync_engine(AppState& state, const std::string& drive_folder,
                        const ProgramParts& parts) {
     state.offline_manager =
