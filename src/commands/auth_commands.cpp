@@ -11,6 +11,7 @@
 #include "services/auth_service.h"
 #include "services/body_text.h"
 #include "services/pkce.h"
+#include "sync/file_locks.h"
 #include "sync/local_wipe.h"
 #include "sync/sync_control.h"
 #include "sync/sync_engine.h"
@@ -64,6 +65,8 @@ ResultJson exchange_result(bool success, const std::optional<AuthUserInfo>& user
 
 SessionEndParts session_parts(AppState& state) {
     SessionEndParts parts;
+    if (state.file_locks)
+        parts.release_all_locks = [locks = state.file_locks] { locks->release_all(); };
     parts.scheduler = state.sync_scheduler.get();
     if (state.sync_engine) parts.conflicts = &state.sync_engine->pending_conflicts();
     parts.wipe = state.local_wipe.get();
