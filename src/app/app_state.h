@@ -33,6 +33,10 @@ class PrintWatcherSlot;
 struct ScannerSlot;
 }  // namespace capture
 class Updater;
+class SyncEngine;
+class SyncScheduler;
+class OfflineManager;
+class LocalWipe;
 
 // Built once by the set-up sequence, never replaced, alive until the process ends. Every
 // command and background task reaches the shared objects through it.
@@ -42,6 +46,12 @@ struct AppState {
     std::shared_ptr<ApiClient> api_client;
     // The scheduler, the drive structure and the folder watcher.
     std::shared_ptr<SyncControl> sync;
+    // The engine's objects; null while the program runs without a sync engine.
+    std::shared_ptr<SyncEngine> sync_engine;
+    std::shared_ptr<SyncScheduler> sync_scheduler;
+    std::shared_ptr<OfflineManager> offline_manager;
+    // The wipe of the local drive data at sign-out.
+    std::shared_ptr<LocalWipe> local_wipe;
     // The program's pools, clock and stop request (utils/runtime.h).
     std::shared_ptr<Runtime> runtime;
     // The print-folder watcher (empty until started) and the scanner thread's service (empty

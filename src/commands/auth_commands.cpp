@@ -1,6 +1,7 @@
 #include "commands/auth_commands.h"
 
 #include "app/pending_auth_store.h"
+#include "commands/session_end.h"
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "platform/default_folders.h"
@@ -10,7 +11,10 @@
 #include "services/auth_service.h"
 #include "services/body_text.h"
 #include "services/pkce.h"
+#include "sync/file_locks.h"
+#include "sync/local_wipe.h"
 #include "sync/sync_control.h"
+#include "sync/sync_engine.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
 #include "utils/runtime.h"
@@ -57,6 +61,31 @@ ResultJson exchange_result(bool success, const std::optional<AuthUserInfo>& user
     result["user"] = auth_user_info_json(user);
     result["error"] = error ? ResultJson(*error) : ResultJson(nullptr);
     return result;
+}
+
+SessionEndParts session_parts(AppState& state) {
+    SessionEndParts parts;
+    if (state.file_locks)
+        parts.release_all_locks = [locks = state.file_locks] { locks->release_all(); };
+    parts.scheduler = state.sync_scheduler.get();
+    if (state.sync_engine) parts.conflicts = &state.sync_engine->pending_conflicts();
+    parts.wipe = state.local_wipe.get();
+    return parts;
+}
+
+// A sign-in of another user or account than the stored one must not mix its data with the
+// previous session's drive and sync state (clear_session keeps both).
+void wipe_if_account_changed(AppState& state, const AuthUserInfo& user) {
+    if (!state.db) return;
+    auto stored = state.db->get_setting(kUserInfoSetting);
+    if (!stored || !signed_in_account_changed(*stored, user)) return;
+    auth_log()->info("Signed-in user or account differs from the stored one: wiping local data");
+    if (state.sync_engine) state.sync_engine->pending_conflicts().clear();
+    if (state.local_wipe) {
+        state.local_wipe->wipe_local_data(drive_folder(state));
+    } else {
+        (void)state.db->clear_all_sync_data();
+    }
 }
 
 ResultJson callback_json(const PendingAuthCallback& callback) {
@@ -122,6 +151,7 @@ ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
         return exchange_result(false, std::nullopt, exchanged.error().to_string());
     }
 
+    wipe_if_account_changed(state, exchanged->user);
     client.set_access_token(exchanged->access_token);
     client.set_refresh_token(exchanged->refresh_token);
     client.reset_notices();
@@ -210,6 +240,15 @@ void register_auth_commands(CommandRegistry& registry, AuthCommandHooks hooks) {
     });
     registry.add("refresh_token", {}, [](const CommandContext& ctx) -> CommandResult {
         return refresh_token(ctx.state());
+    });
+    // Both wait for a sync run in progress (the wipe) or for the service (the sign-out call).
+    registry.add("signout", {}, [](const CommandContext& ctx) -> CommandResult {
+        signout(ctx.state(), session_parts(ctx.state()));
+        return ResultJson(nullptr);
+    });
+    registry.add("clear_session", {}, [](const CommandContext& ctx) -> CommandResult {
+        clear_session(ctx.state(), session_parts(ctx.state()));
+        return ResultJson(nullptr);
     });
 }
 

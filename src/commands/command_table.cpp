@@ -8,6 +8,7 @@
 #include "commands/scanner_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
+#include "commands/sync_commands.h"
 
 namespace quorvy::commands {
 
@@ -23,6 +24,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry(const CommandWirin
     register_update_commands(*registry);
     register_lock_commands(*registry);
     register_file_commands(*registry);
+    register_sync_commands(*registry);
     return registry;
 }
 

@@ -51,12 +51,17 @@ std::string drive_folder_of(AppState& state) {
 
 void signout(AppState& state, const SessionEndParts& parts) {
     log()->info("Signing out...");
-    auto refresh_lock = tear_down(state, parts);
-    if (parts.wipe != nullptr) parts.wipe->wipe_local_data(drive_folder_of(state));
-    if (state.api_client) {
-        AuthService service(state.api_client->options());
-        service.sign_out_remote();
+    {
+        auto refresh_lock = tear_down(state, parts);
+        if (state.api_client) {
+            AuthService service(state.api_client->options());
+            service.sign_out_remote();
+        }
     }
+    // The wipe waits for a sync run in progress. It comes after the tokens are gone and the
+    // refresh lock is free: the run's next request can then neither refresh a session nor wait
+    // for the lock, so it ends (Unauthenticated) instead of holding the wipe up for good.
+    if (parts.wipe != nullptr) parts.wipe->wipe_local_data(drive_folder_of(state));
 }
 
 void clear_session(AppState& state, const SessionEndParts& parts) {

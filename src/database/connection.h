@@ -88,6 +88,8 @@ class Database {
     DbResult<std::int64_t> rewrite_path_prefix(std::string_view old_prefix,
                                                std::string_view new_prefix);
     DbResult<bool> delete_sync_state(std::string_view id);  // whether a row was deleted
+    // Every write of the batch and its activity entry in one transaction: all or none.
+    DbResult<void> store_remote_changes(const std::vector<RemoteChangeWrite>& writes);
 
     // ---- change_queue ----
     // Queues a local change (status pending, origin "local"); answers the new row id.

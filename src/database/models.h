@@ -30,6 +30,17 @@ struct SyncState {
     bool operator==(const SyncState&) const = default;
 };
 
+// One record of a pulled change as it is stored: its row written or deleted, and its activity
+// entry (a completed change_queue row of origin "remote").
+struct RemoteChangeWrite {
+    std::optional<SyncState> upsert;
+    std::optional<std::string> delete_id;
+    std::string operation;
+    std::string entity_type;
+    std::string entity_id;
+    std::optional<std::string> local_path;
+};
+
 // The column list every SELECT of SyncState rows uses; the row mapper reads by this order.
 inline constexpr std::string_view SYNC_STATE_COLUMNS =
     "id, type, account_id, contact_id, company_id, parent_id, name, local_path, "

@@ -271,4 +271,32 @@ DbResult<bool> Database::delete_sync_state(std::string_view id) {
         .map([](std::int64_t n) { return n > 0; });
 }
 
+DbResult<void> Database::store_remote_changes(const std::vector<RemoteChangeWrite>& writes) {
+    const std::string now = now_text();
+    std::lock_guard lock(mutex_);
+    return db::in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> DbResult<void> {
+        auto upsert = db::Statement::prepare(connection_, kUpsertSql);
+        if (!upsert) return make_unexpected(upsert.error());
+        for (const RemoteChangeWrite& write : writes) {
+            if (write.upsert) {
+                if (auto bound = bind_sync_state(*upsert, *write.upsert); !bound) return bound;
+                if (auto done = upsert->run(); !done) return make_unexpected(done.error());
+                upsert->reset();
+            }
+            if (write.delete_id) {
+                auto done = db::run_statement(connection_, "DELETE FROM sync_state WHERE id = ?1",
+                                              *write.delete_id);
+                if (!done) return make_unexpected(done.error());
+            }
+            auto logged = db::run_statement(
+                connection_,
+                "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, status, "
+                "processed_at, origin) VALUES (?1, ?2, ?3, ?4, 'completed', ?5, 'remote')",
+                write.operation, write.entity_type, write.entity_id, write.local_path, now);
+            if (!logged) return make_unexpected(logged.error());
+        }
+        return {};
+    });
+}
+
 }  // namespace quorvy

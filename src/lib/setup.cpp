@@ -6,14 +6,19 @@
 #include "database/connection.h"
 #include "lib/app.h"
 #include "platform/cloud_files/fuse_backend.h"
+#include "platform/cloud_files/unavailable_backend.h"
 #include "platform/desktop/spawn.h"
 #include "platform/scanner/sane_backend.h"
 #include "services/api_client.h"
 #include "services/service_config.h"
 #include "services/update/updater.h"
 #include "sync/drive/cloud_filter.h"
+#include "sync/drive/echo_suppression.h"
+#include "sync/drive_tree_ops.h"
+#include "sync/engine_sync_control.h"
 #include "sync/file_locks.h"
 #include "sync/sync_control.h"
+#include "sync/wipe.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
 
@@ -23,6 +28,53 @@ namespace {
 const auto& log() {
     static const auto logger = get_logger("quorvy_desktop_lib::lib");
     return logger;
+}
+
+// The offline manager, the engine over the drive tree, the scheduler at the stored interval
+// (not running: the sign-in starts it) and the sign-out wipe. The engine's drive tree writes
+// legacy stubs: it does not place files through the on-demand drive (cloud_filter) yet.
+void build_sync_engine(AppState& state, const std::string& drive_folder,
+                       const ProgramParts& parts) {
+    state.offline_manager =
+        std::make_shared<OfflineManager>(state.paths.data_dir / "offline_queue");
+    FolderStructure drive_parts;
+    drive_parts.db = state.db;
+    drive_parts.clock = parts.runtime->shared_clock();
+    drive_parts.sync_root =
+        std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
+                                   cloud_files::SyncRootCallbacks{}, drive_parts.clock);
+    // The process-wide registry that the folder watcher consults (it lives as long as the
+    // process; the pointer does not own it).
+    drive_parts.suppression =
+        std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &echo_suppression());
+    drive_parts.attributes = make_xattr_file_attributes();
+    drive_parts.files = make_system_file_ops();
+    auto drive = std::make_shared<DriveTreeOps>(std::move(drive_parts));
+
+    SyncEngineParts engine_parts;
+    engine_parts.api = state.api_client;
+    engine_parts.db = state.db;
+    engine_parts.drive_root = drive_folder;
+    engine_parts.offline = state.offline_manager;
+    engine_parts.drive = drive;
+    engine_parts.clock = parts.runtime->shared_clock();
+    AppState* const owner = &state;  // the state outlives the engine it holds
+    engine_parts.events = [owner]() -> EventSink* {
+        Desktop* desktop = owner->desktop.load();
+        return desktop != nullptr ? &desktop->events() : nullptr;
+    };
+    state.sync_engine = std::make_shared<SyncEngine>(std::move(engine_parts));
+
+    auto stored = state.db->get_setting("sync_interval_seconds");
+    const std::uint64_t interval =
+        interval_from_setting(stored ? *stored : std::optional<std::string>());
+    state.sync_scheduler = std::make_shared<SyncScheduler>(
+        std::make_shared<EngineRunner>(state.sync_engine), interval,
+        std::make_shared<RealSchedulerTimer>(), SchedulerTimings{}, parts.runtime->stop_token());
+    state.sync =
+        std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler, drive);
+    state.local_wipe =
+        std::make_shared<DriveTreeWipe>(drive->services(), state.sync_engine->maintenance());
 }
 
 }  // namespace
@@ -75,9 +127,7 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     std::filesystem::create_directories(state->paths.data_dir / "offline_queue", ignored);
     log()->debug("Drive folder: {}", drive_folder);
 
-    // The sync engine is not part of this build: sign-in and window focus see an honest
-    // stand-in that starts nothing and reports why.
-    state->sync = unavailable_sync_control();
+    build_sync_engine(*state, drive_folder, parts);
 
     // The scanner thread; the program runs on without a scanner when it cannot be started.
     state->scanner_service = std::make_shared<capture::ScannerSlot>();

@@ -4,6 +4,7 @@
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/file_locks.h"
+#include "sync/sync_control.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -21,6 +22,9 @@ bool shutdown_app(Runtime& runtime, AppStateCell& cell, ShellHandlers& handlers,
     log()->info("Shutting down: stopping background tasks");
     const auto started = std::chrono::steady_clock::now();
     const bool ended = runtime.shutdown(bound);
+    // The stop request has ended the sync loops' waits and cancelled their calls; join them
+    // before anything they use goes away.
+    if (const auto state = cell.try_get(); state && state->sync) state->sync->shutdown();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
 

@@ -21,8 +21,11 @@ struct ApplyItemError {
 
 struct ApplyReport {
     std::uint32_t folders_created = 0;
-    std::uint32_t files_created = 0;
+    std::uint32_t folders_updated = 0;
     std::uint32_t folders_deleted = 0;
+    std::uint32_t files_created = 0;
+    std::uint32_t files_updated = 0;
+    std::uint32_t files_deleted = 0;
     std::vector<ApplyItemError> errors;
 };
 

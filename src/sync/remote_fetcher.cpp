@@ -113,7 +113,8 @@ Result<ChangesResponse, SyncError> fetch_changes(ApiClient& api, std::string_vie
     return std::move(*delta);
 }
 
-Result<ChangesResponse, SyncError> pull_remote_changes(ApiClient& api, Database& db) {
+Result<ChangesResponse, SyncError> pull_remote_changes(ApiClient& api, Database& db,
+                                                       std::uint32_t page_size) {
     auto cursor = read_sync_cursor(db);
     if (!cursor) return make_unexpected(std::move(cursor.error()));
     if (*cursor) {
@@ -126,7 +127,7 @@ Result<ChangesResponse, SyncError> pull_remote_changes(ApiClient& api, Database&
     }
     if (!*cursor) {
         engine_log()->info("No previous sync found, performing initial snapshot...");
-        return fetch_snapshot(api);
+        return fetch_snapshot(api, page_size);
     }
     auto delta = fetch_changes(api, **cursor);
     if (!delta) return delta;
@@ -135,7 +136,7 @@ Result<ChangesResponse, SyncError> pull_remote_changes(ApiClient& api, Database&
     if (auto deleted = db.delete_setting(kCursorSetting); !deleted) {
         return make_unexpected(SyncError::database(deleted.error().to_string()));
     }
-    return fetch_snapshot(api);
+    return fetch_snapshot(api, page_size);
 }
 
 std::string next_sync_cursor(const ChangesResponse& pulled, SystemTime pulled_at) {

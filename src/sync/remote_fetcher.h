@@ -47,7 +47,8 @@ Result<ChangesResponse, SyncError> fetch_changes(ApiClient& api, std::string_vie
 
 // What a cycle pulls: the delta since the stored cursor, or a snapshot when there is no cursor,
 // when the local store is empty, or when the server asks for a reset (which deletes the cursor).
-Result<ChangesResponse, SyncError> pull_remote_changes(ApiClient& api, Database& db);
+Result<ChangesResponse, SyncError> pull_remote_changes(ApiClient& api, Database& db,
+                                                       std::uint32_t page_size = 1000);
 
 // The cursor the next cycle asks from: the pulled answer's serverTime in the cursor form, so
 // that nothing changed on the server during the cycle, or under a skewed client clock, is

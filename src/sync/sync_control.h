@@ -31,6 +31,8 @@ class SyncControl {
     virtual Result<void, std::string> ensure_drive_structure(const std::string& drive_folder) = 0;
     // Starts the local folder watcher unless it runs already.
     virtual void start_file_watcher() = 0;
+    // The program's shutdown: ends the long-lived loops and joins them.
+    virtual void shutdown() {}
 };
 
 // The stand-in used while the program has no sync engine.

@@ -4,6 +4,7 @@
 
 #include "database/app_settings.h"
 #include "utils/logger.h"
+#include "utils/stop_link.h"
 #include "utils/stop_sleep.h"
 
 namespace quorvy {
@@ -32,17 +33,24 @@ std::uint64_t interval_from_setting(const std::optional<std::string>& stored) {
 }
 
 SyncScheduler::SyncScheduler(std::shared_ptr<SyncRunner> engine, std::uint64_t interval_seconds,
-                             std::shared_ptr<SchedulerTimer> timer, SchedulerTimings timings)
+                             std::shared_ptr<SchedulerTimer> timer, SchedulerTimings timings,
+                             std::stop_token program_stop)
     : engine_(std::move(engine)),
       timer_(std::move(timer)),
       timings_(timings),
-      interval_(std::max<std::uint64_t>(interval_seconds, 1)) {}
+      interval_(std::max<std::uint64_t>(interval_seconds, 1)),
+      program_stop_(std::move(program_stop)) {}
 
 SyncScheduler::~SyncScheduler() {
+    shutdown();
+}
+
+void SyncScheduler::shutdown() {
     std::vector<Loop> loops;
     {
         std::lock_guard lock(mutex_);
         running_ = false;
+        shut_down_ = true;
         loops.swap(loops_);
     }
     for (Loop& loop : loops) loop.thread.request_stop();
@@ -55,6 +63,7 @@ void SyncScheduler::start_scheduler() {
         log()->warn("Scheduler already running");
         return;
     }
+    if (shut_down_ || program_stop_.stop_requested()) return;
     running_ = true;
     log()->info("Starting sync scheduler");
     // Loops that saw the cleared flag and ended are joined here; one that has not looked at the
@@ -141,7 +150,9 @@ std::chrono::milliseconds SyncScheduler::wait_after(const Result<void, SyncError
     return timings_.backoff_ceiling_wait;
 }
 
-void SyncScheduler::scheduler_loop(std::stop_token stop) {
+void SyncScheduler::scheduler_loop(std::stop_token own_stop) {
+    const StopLink link(std::move(own_stop), program_stop_);
+    const std::stop_token stop = link.token();
     std::uint32_t failures = 0;
     for (;;) {
         if (!is_running() || stop.stop_requested()) break;

@@ -67,9 +67,11 @@ class SyncScheduler {
   public:
     SyncScheduler(std::shared_ptr<SyncRunner> engine, std::uint64_t interval_seconds,
                   std::shared_ptr<SchedulerTimer> timer = std::make_shared<RealSchedulerTimer>(),
-                  SchedulerTimings timings = {});
+                  SchedulerTimings timings = {}, std::stop_token program_stop = {});
     // Stops every loop (their waits end at once) and joins them.
     ~SyncScheduler();
+    // The same, for the program's shutdown; the scheduler cannot be started again after it.
+    void shutdown();
     SyncScheduler(const SyncScheduler&) = delete;
     SyncScheduler& operator=(const SyncScheduler&) = delete;
 
@@ -106,6 +108,9 @@ class SyncScheduler {
     mutable std::mutex mutex_;  // the running flag and the loop list
     std::condition_variable loops_changed_;
     bool running_ = false;
+    bool shut_down_ = false;
+    // The program's stop request ends every wait of the loops as well.
+    std::stop_token program_stop_;
     std::vector<Loop> loops_;
 };
 

@@ -8,11 +8,10 @@
 
 #include "sync/folder_structure_context.h"
 #include "sync/local_wipe.h"
+#include "sync/sync_status.h"
 #include "utils/result.h"
 
 namespace quorvy {
-
-enum class SyncStatus { Idle, Syncing, Offline, Error };
 
 // {status, last_synced_at, pending_changes, errors} in that key order; the failure is the
 // database error's text.

@@ -323,8 +323,11 @@ const run = promisify(execFile);
 
 // One row of the program's settings table, read next to the running program.
 export async function readSetting(database, key) {
+  // The program may be writing (a sync runs after sign-in): wait for its lock, as it does.
   const { stdout } = await run('sqlite3', [
     '-readonly',
+    '-cmd',
+    '.timeout 10000',
     database,
     `SELECT value FROM settings WHERE key = '${key.replace(/'/g, "''")}'`,
   ]);

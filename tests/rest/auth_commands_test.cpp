@@ -11,6 +11,7 @@
 #include "services/api_writers.h"
 #include "services/auth_service.h"
 #include "services/pkce.h"
+#include "sync/local_wipe.h"
 
 namespace quorvy::rest_test {
 namespace {
@@ -250,6 +251,37 @@ struct FailedExchange {
     std::string error;
     std::string log;  // the error as the log shows it, when it differs
 };
+
+class RecordingWipe final : public LocalWipe {
+  public:
+    void wipe_local_data(const std::filesystem::path& folder) override { wiped.push_back(folder); }
+    std::vector<std::filesystem::path> wiped;
+};
+
+// The data of another user or account never mixes with the new session's: it is wiped before
+// the new tokens are stored. The same user signing in again keeps the drive.
+TEST_F(ExchangeCode, AnotherUserOrAccountWipesTheLocalDataFirst) {
+    auto wipe = std::make_shared<RecordingWipe>();
+    state->local_wipe = wipe;
+    const AuthUserInfo alice{"user-alice", "alice@example.test", "Alice Archer", "acct-demo",
+                             "Demo"};
+    AuthUserInfo bob = alice;
+    bob.id = "user-bob";
+    for (const auto& [stored, wiped] :
+         {std::pair{write_auth_user_info(alice), 0u}, std::pair{write_auth_user_info(bob), 1u}}) {
+        wipe->wiped.clear();
+        ASSERT_TRUE(state->db->set_setting("user_info", stored));
+        const std::string verifier = make_code_verifier();
+        auto callback = parse_auth_callback(browser_sign_in(code_challenge_s256(verifier), "s"));
+        ASSERT_TRUE(callback);
+        auto result = commands::exchange_code(*state, {callback->code, verifier, "s"}, {});
+        EXPECT_TRUE(result["success"].get<bool>());
+        ASSERT_EQ(wipe->wiped.size(), wiped) << stored;
+        if (wiped != 0) {
+            EXPECT_EQ(wipe->wiped[0], std::filesystem::path("/drive"));
+        }
+    }
+}
 
 TEST_F(ExchangeCode, FailedExchangeChangesNothing) {
     const std::string user = R"({"_id":"u1","email":"e@x.test"})";

@@ -134,6 +134,22 @@ TEST_F(SessionEndTest, RefreshDuringSignoutCannotRestoreTheSession) {
     EXPECT_FALSE(credential_left());
 }
 
+// The wipe waits for a sync run in progress; that run's refresh must be able to finish (and
+// fail) meanwhile, or the run and the sign-out would wait for each other for good.
+TEST_F(SessionEndTest, RunRefreshingWhileTheWipeWaitsForItEnds) {
+    bool refresh_ended = false;
+    RecordingWipe wipe([&] {
+        auto refresh = std::async(std::launch::async,
+                                  [this] { return state.api_client->refresh_access_token(); });
+        refresh_ended = refresh.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                        refresh.get() == RefreshOutcome::Failed;
+    });
+    parts.wipe = &wipe;
+    commands::signout(state, parts);
+    EXPECT_TRUE(refresh_ended);
+    EXPECT_FALSE(credential_left());
+}
+
 TEST_F(SessionEndTest, SignoutWhenAlreadySignedOutRunsEveryStepAgain) {
     RecordingWipe wipe;
     parts.wipe = &wipe;

@@ -219,6 +219,34 @@ TEST(SyncScheduler, IntervalFromTheSetting) {
     EXPECT_EQ(interval_from_setting("abc"), 5u);
     EXPECT_EQ(interval_from_setting("0"), 1u);
     EXPECT_EQ(interval_from_setting("120"), 120u);
+    EXPECT_EQ(interval_from_setting("+7"), 7u);
+    for (const char* unreadable : {"-5", "7 ", ""}) {
+        EXPECT_EQ(interval_from_setting(std::string(unreadable)), 5u) << unreadable;
+    }
+}
+
+class CountingRunner final : public SyncRunner {
+  public:
+    Result<void, SyncError> run_sync() override {
+        ++runs;
+        return {};
+    }
+    std::atomic<int> runs{0};
+};
+
+// The program's stop ends a loop in its interval wait at once, and no loop starts after it.
+TEST(SyncScheduler, ProgramStopEndsTheLoopsAndNoneStartsAfterIt) {
+    std::stop_source program;
+    auto runner = std::make_shared<CountingRunner>();
+    SyncScheduler scheduler(runner, 3600, std::make_shared<RealSchedulerTimer>(),
+                            SchedulerTimings{}, program.get_token());
+    scheduler.start_scheduler();
+    program.request_stop();
+    EXPECT_TRUE(scheduler.wait_stopped(seconds(5)));
+    scheduler.shutdown();
+    scheduler.start_scheduler();
+    EXPECT_FALSE(scheduler.is_running());
+    EXPECT_EQ(runner->runs.load(), 0);
 }
 
 TEST(SyncScheduler, RealTimerKeepsOneRequestForTheNextWait) {

@@ -1,0 +1,66 @@
+#include "sync/engine_sync_control.h"
+
+#include "utils/logger.h"
+
+namespace quorvy {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::sync");
+    return logger;
+}
+
+}  // namespace
+
+Result<void, SyncError> EngineRunner::run_sync() {
+    auto done = engine_->run_sync();
+    if (!done) return make_unexpected(std::move(done.error()));
+    return {};
+}
+
+EngineSyncControl::EngineSyncControl(std::shared_ptr<SyncEngine> engine,
+                                     std::shared_ptr<SyncScheduler> scheduler,
+                                     std::shared_ptr<DriveStructure> structure)
+    : engine_(std::move(engine)),
+      scheduler_(std::move(scheduler)),
+      structure_(std::move(structure)) {}
+
+bool EngineSyncControl::is_scheduler_running() {
+    return scheduler_->is_running();
+}
+
+void EngineSyncControl::start_scheduler() {
+    scheduler_->start_scheduler();
+}
+
+Result<void, std::string> EngineSyncControl::manual_sync() {
+    auto done = scheduler_->manual_sync();
+    if (!done) return make_unexpected(done.error().to_string());
+    return {};
+}
+
+Result<void, std::string> EngineSyncControl::request_sync() {
+    if (!scheduler_->is_running())
+        return make_unexpected(std::string("Sync scheduler not running"));
+    scheduler_->request_sync();
+    return {};
+}
+
+void EngineSyncControl::set_sync_interval(std::uint64_t seconds) {
+    scheduler_->set_sync_interval(seconds);
+}
+
+Result<void, std::string> EngineSyncControl::ensure_drive_structure(
+    const std::string& drive_folder) {
+    return structure_->ensure_drive_structure(drive_folder);
+}
+
+void EngineSyncControl::start_file_watcher() {
+    log()->warn("File watcher not started: no folder watcher in this build");
+}
+
+void EngineSyncControl::shutdown() {
+    scheduler_->shutdown();
+}
+
+}  // namespace quorvy
