@@ -14,6 +14,7 @@
 
 #include "platform/known_folders.h"
 #include "services/body_text.h"
+#include "utils/unique_fd.h"
 
 namespace quorvy {
 namespace {
@@ -21,26 +22,6 @@ namespace {
 std::string errno_text() {
     return std::strerror(errno);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the error text of a failed close.
-    std::optional<std::string> close() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return errno_text();
-        return std::nullopt;
-    }
-
-  private:
-    int fd_;
-};
 
 // The folder opened without following a symbolic link, checked to be a folder of this user,
 // and made private.
@@ -105,7 +86,7 @@ Result<void, std::string> write_pending_auth(const std::filesystem::path& path,
 
     auto opened = open_private_folder(path.parent_path());
     if (!opened) return make_unexpected(opened.error());
-    Fd dir(*opened);
+    UniqueFd dir(*opened);
 
     std::string temp;
     int file = -1;
@@ -116,7 +97,7 @@ Result<void, std::string> write_pending_auth(const std::filesystem::path& path,
         if (file < 0 && errno != EEXIST) return make_unexpected(errno_text());
     }
     if (file < 0) return make_unexpected(std::string("No free name for a temporary file"));
-    Fd out(file);
+    UniqueFd out(file);
     const auto discard = [&](std::string error) -> Result<void, std::string> {
         out.close();
         ::unlinkat(dir.get(), temp.c_str(), 0);

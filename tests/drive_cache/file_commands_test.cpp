@@ -9,6 +9,7 @@
 #include "services/transfer_client.h"
 #include "sync/echo_suppression.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/recording_suppression.h"
 #include "utils/time_format.h"
 
 namespace quorvy::sync_test {
@@ -17,22 +18,6 @@ namespace {
 using commands::FileCommandContext;
 
 constexpr const char* kNotes = "Call Jane about the extension before the deadline.\n";
-
-class QuietSuppression final : public EchoSuppression {
-  public:
-    void suppress_path(std::string_view p) override { calls.push_back("+" + std::string(p)); }
-    void release_path(std::string_view p) override { calls.push_back("-" + std::string(p)); }
-    void begin_global_window() override {}
-    void end_global_window() override {}
-    std::vector<std::string> calls;
-};
-
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class FileCommandsTest : public EngineTest {
   protected:
@@ -53,7 +38,7 @@ class FileCommandsTest : public EngineTest {
     std::filesystem::path notes_path() const { return drive / "Contacts/Jane Doe/Notes.txt"; }
 
     TransferClient transfer;
-    QuietSuppression suppression;
+    RecordingSuppression suppression;
     SystemClock system_clock;
 };
 
@@ -61,7 +46,7 @@ TEST_F(FileCommandsTest, PinDownloadsOnceAndAnswersTheRecord) {
     store_notes_row("synced");
     auto pinned = commands::pin_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(pinned) << pinned.error();
-    EXPECT_EQ(read(notes_path()), kNotes);
+    EXPECT_EQ(read_whole_file(notes_path()), kNotes);
     // Every key of the record, in its order.
     std::vector<std::string> keys;
     for (const auto& [key, value] : pinned->items()) keys.push_back(key);
@@ -190,7 +175,7 @@ TEST_F(FileCommandsTest, TheDownloadsEvictionKeepsTheFileJustDownloaded) {
 
     auto path = commands::download_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(read(notes_path()), kNotes);
+    EXPECT_EQ(read_whole_file(notes_path()), kNotes);
     EXPECT_TRUE((**db->get_sync_state("file-jane-notes")).is_downloaded);
     EXPECT_FALSE(std::filesystem::exists(drive / "Old.txt"));
     EXPECT_FALSE((**db->get_sync_state("file-old")).is_downloaded);

@@ -7,25 +7,10 @@
 #include "sync/echo_suppression.h"
 #include "sync/file_download.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/recording_suppression.h"
 
 namespace quorvy::sync_test {
 namespace {
-
-class RecordingSuppression final : public EchoSuppression {
-  public:
-    void suppress_path(std::string_view path) override { calls.push_back("+" + std::string(path)); }
-    void release_path(std::string_view path) override { calls.push_back("-" + std::string(path)); }
-    void begin_global_window() override {}
-    void end_global_window() override {}
-    std::vector<std::string> calls;
-};
-
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class DownloadTest : public EngineTest {
   protected:
@@ -62,7 +47,7 @@ TEST_F(DownloadTest, WritesTheFileRemovesTheStubAndRecordsTheDownload) {
     write_file("Contacts/Jane Doe/Notes.txt.quorvy", "{}");
     ASSERT_TRUE(download(row));
 
-    EXPECT_EQ(read(drive / "Contacts/Jane Doe/Notes.txt"),
+    EXPECT_EQ(read_whole_file(drive / "Contacts/Jane Doe/Notes.txt"),
               "Call Jane about the extension before the deadline.\n");
     EXPECT_EQ(names_in(drive / "Contacts/Jane Doe"), std::vector<std::string>{"Notes.txt"});
     const auto stored = **db->get_sync_state("file-jane-notes");
@@ -88,7 +73,7 @@ TEST_F(DownloadTest, FailedTransferLeavesTargetAndStubAsTheyWere) {
     auto done = download(row);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Download returned status: 500 Internal Server Error");
-    EXPECT_EQ(read(drive / "Contacts/Jane Doe/Notes.txt"), "placeholder");
+    EXPECT_EQ(read_whole_file(drive / "Contacts/Jane Doe/Notes.txt"), "placeholder");
     EXPECT_EQ(names_in(drive / "Contacts/Jane Doe"),
               (std::vector<std::string>{"Notes.txt", "Notes.txt.quorvy"}));
     EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);

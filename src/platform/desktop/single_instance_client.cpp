@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "platform/known_folders.h"
+#include "utils/unique_fd.h"
 
 namespace quorvy::platform {
 namespace {
@@ -25,20 +26,6 @@ namespace {
 std::string errno_text() {
     return std::strerror(errno);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Waits for `events` on fd until the deadline; false on time-out or error.
 bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
@@ -121,7 +108,7 @@ Result<HandOff, std::string> hand_over_to_running_instance(const std::string& so
     }
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
 
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return make_unexpected(errno_text());
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         // Nothing listens: no socket file, or one left behind by an instance that ended.
