@@ -21,7 +21,7 @@ class RecordingSuppression final : public EchoSuppression {
     std::vector<std::string> calls;
 };
 
-inline std::string read_whole_file(const std::filesystem::path& path) {
+inline std::string contents_of(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
