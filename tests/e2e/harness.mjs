@@ -42,9 +42,11 @@ export const paths = {
   artifacts: process.env.QUORVY_E2E_ARTIFACTS ?? join(tmpdir(), 'quorvy-e2e-artifacts'),
 };
 
-// Where the tests put the screenshots of the screens they drive.
-export const screenshotDir =
-  process.env.QUORVY_SCREENSHOTS ?? join(paths.artifacts, 'screenshots');
+// Where the tests put the screenshots of the screens they drive (the page's browser tests use
+// the browser folder beside it).
+export const screenshotDir = process.env.QUORVY_SCREENSHOTS
+  ? join(process.env.QUORVY_SCREENSHOTS, 'program')
+  : join(paths.artifacts, 'screenshots');
 
 const CDP = createRequire(join(paths.nodeModules, 'noop.js'))('chrome-remote-interface');
 
