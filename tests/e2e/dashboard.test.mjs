@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import {
   attachToPage,
@@ -174,10 +175,11 @@ describe('a signed-in session in the real program', { timeout: 560_000 }, () => 
   step('opens a file under a lock of its own', async () => {
     await page.clickLabelled('Open Notes.txt');
     const opened = await waitFor('the file to be handed to the opener', () =>
-      home.openedUrls().find((p) => p.endsWith('Notes.txt')),
+      home.openedUrls().find((url) => url.endsWith('Notes.txt')),
     );
-    assert.equal(opened, join(home.driveFolder, 'Contacts', 'Jane Doe', 'Notes.txt'));
-    assert.equal(readFileSync(opened, 'utf8'), 'Call Jane about the extension before the deadline.\n');
+    const file = join(home.driveFolder, 'Contacts', 'Jane Doe', 'Notes.txt');
+    assert.equal(opened, pathToFileURL(file).href);
+    assert.equal(readFileSync(file, 'utf8'), 'Call Jane about the extension before the deadline.\n');
     const lockCalls = (await service.admin('requests')).filter(
       (r) => r.method === 'POST' && r.path === '/v2/desktop/files/file-jane-notes/lock',
     );
@@ -188,6 +190,9 @@ describe('a signed-in session in the real program', { timeout: 560_000 }, () => 
       const text = await page.cardText('Active Locks');
       return /Notes\.txt\s+You/i.test(text ?? '') || (await lockReleased());
     });
+    // The top of the dashboard: status, account and locks.
+    await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', x: 5, y: 5 });
+    await page.evaluate(`document.querySelector('main').scrollTo(0, 0)`);
     await page.shot('dashboard');
   });
 
