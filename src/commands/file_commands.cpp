@@ -180,6 +180,12 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
     return {};
 }
 
+Result<void, std::string> download_to_drive(AppState& state, std::string_view file_id,
+                                            const std::filesystem::path& drive_root) {
+    return with_context(state,
+                        [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
+}
+
 CommandResult list_synced_files(const FileCommandContext& ctx) {
     auto root = drive_root_path(ctx.db);
     if (!root) return make_unexpected(std::move(root.error()));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/desktop.h"
+#include "commands/file_commands.h"
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "services/api_client.h"
@@ -119,11 +120,15 @@ CommandResult open_file(AppState& state, const std::string& file_id) {
     if (!(*row)->local_path) return fail("File has no local path");
     const auto path = full_path(*drive_root, *(*row)->local_path);
 
-    // A file missing from the drive, or still a stub, needs a download first. In a connected
-    // sync root the contents arrive when the program reads them, so nothing is read here.
+    // A file missing from the drive, or still a stub, is downloaded first. In a connected sync
+    // root the contents arrive when the program reads them, so nothing is read here.
     const bool connected = state.cloud_filter && state.cloud_filter->is_connected();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || (!connected && is_stub_file(path))) {
+    if (!connected && (!std::filesystem::exists(path, ec) || is_stub_file(path))) {
+        if (auto done = download_to_drive(state, file_id, *drive_root); !done) {
+            return fail(std::move(done.error()));
+        }
+    } else if (!std::filesystem::exists(path, ec)) {
         return fail("File is not downloaded yet: " + path.string());
     }
 

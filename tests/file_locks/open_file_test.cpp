@@ -8,6 +8,7 @@
 #include "lock_support.h"
 #include "platform/desktop/xdg_opener.h"
 #include "platform/file_in_use.h"
+#include "sync/sidecar.h"
 
 namespace quorvy::file_locks_test {
 namespace {
@@ -20,6 +21,11 @@ const std::string kLockPath = "/v2/desktop/files/file-jane-notes/lock";
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class OpenFileTest : public LockTest {
@@ -132,8 +138,16 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
     };
     const std::vector<Case> cases = {
         {"no local path", "file-jane-w2", [] {}, "File has no local path"},
-        {"not downloaded", kFile, [&] { std::filesystem::remove(file()); },
-         "File is not downloaded yet: "},
+        {"download refused", kFile,
+         [&] {
+             std::filesystem::remove(file());
+             dev_service::FaultRule refused;
+             refused.method = "GET";
+             refused.path = "/v2/desktop/files/" + kFile + "/download";
+             refused.status = 503;
+             service->add_fault(refused);
+         },
+         "Failed to get download URL: "},
         {"program not started", kFile,
          [&] {
              write_file(file(), "Call Jane.\n");
@@ -155,6 +169,31 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
         EXPECT_FALSE(locked_on_server(c.file_id));
         EXPECT_FALSE(state->file_locks->renewing(c.file_id));
         EXPECT_FALSE(state->file_locks->monitoring(c.file_id));
+    }
+}
+
+// Without on-demand files, a stub (or nothing) at the path is replaced by the downloaded file
+// before it opens.
+TEST_F(OpenFileTest, AStubIsDownloadedBeforeItOpens) {
+    SidecarMetadata stub;
+    stub.id = kFile;
+    stub.name = "Notes.txt";
+    stub.remote_updated_at = "2026-01-01T00:00:00Z";
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "stub");
+        add_row(kFile, std::string("Contacts\\Jane\\Notes.txt"));  // not downloaded
+        if (missing) {
+            std::filesystem::remove(file());
+        } else {
+            write_file(file(), write_sidecar_metadata(stub));
+        }
+        desktop.opener_.files.clear();
+        auto opened = run("open_file", {{"fileId", kFile}});
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(file_text(file()), "Call Jane about the extension before the deadline.\n");
+        ASSERT_EQ(desktop.opener_.files.size(), 1u);
+        EXPECT_EQ(desktop.opener_.files[0], file().string());
+        ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
     }
 }
 
