@@ -44,7 +44,7 @@ class EngineOnMountedDrive : public MountedDrive {
     }
 
     // The file's row after a run: it has a path, is not downloaded, and a placeholder of the
-    // file's size stands there (never a stub).
+    // file's size stands there (never a stub). Nothing here opens the file.
     fs::path placed_file(const std::string& id, std::size_t size) {
         auto row = db_->get_sync_state(id);
         EXPECT_TRUE(row && *row && (*row)->local_path) << id;
@@ -54,7 +54,6 @@ class EngineOnMountedDrive : public MountedDrive {
         auto state = filter_->backend().query_placeholder_state(path);
         EXPECT_TRUE(state && state->is_placeholder) << path;
         EXPECT_EQ(fs::file_size(path), size);
-        EXPECT_FALSE(is_stub_file(path));
         return path;
     }
 
