@@ -67,7 +67,8 @@ struct AppState {
     // The web application's origin from the service configuration (config.json or the built-in
     // value); the page builds the browser sign-in address from it.
     std::string web_app_url;
-    // The drive folder as an on-demand sync root (its context is set by the set-up).
+    // The drive folder's one sync root: the drive tree, the engine, the file commands and the
+    // Cloud Files callbacks all use it (its context is set by the set-up).
     std::shared_ptr<CloudFilter> cloud_filter;
     // The one-shot migration of legacy stubs at start; joined when the state goes.
     std::jthread legacy_stub_migration;

@@ -28,6 +28,10 @@ class RecordingSuppression final : public EchoSuppression {
         std::lock_guard lock(mutex);
         --depth[std::string(p)];
     }
+    bool is_path_suppressed(std::string_view p) override {
+        std::lock_guard lock(mutex);
+        return depth[std::string(p)] > 0;
+    }
     void begin_global_window() override { ++windows_open; }
     void end_global_window() override {
         --windows_open;
@@ -99,13 +103,14 @@ class SyncFixture : public ::testing::Test {
     }
 
     void use_backend(std::shared_ptr<cloud_files::CloudFiles> backend) {
-        SyncRootSettings settings;
-        settings.retry_pause = std::chrono::milliseconds(0);
-        settings.recovery_pause = std::chrono::milliseconds(0);
+        CloudFilterSettings settings;
+        settings.clock = clock;
         ctx.drive_root = tmp.path() / "Quorvy Drive";
         ctx.db = db;
-        ctx.sync_root =
-            std::make_shared<SyncRoot>(backend, cloud_files::SyncRootCallbacks{}, clock, settings);
+        ctx.sync_root = std::make_shared<CloudFilter>(backend, settings, *suppression,
+                                                      [](std::chrono::milliseconds) {});
+        // The callbacks are never called here: the placeholder operations need only the context.
+        ctx.sync_root->set_context({nullptr, db});
         ctx.suppression = suppression;
         ctx.attributes = make_xattr_file_attributes();
         ctx.files = files;
