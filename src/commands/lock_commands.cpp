@@ -97,7 +97,8 @@ Result<void, std::string> make_present(AppState& state, const SyncState& row,
     if (state.cloud_filter && state.cloud_filter->is_connected()) {
         auto placed = state.cloud_filter->ensure_placeholder(drive_root, *row.local_path,
                                                              row.size.value_or(0), row.id);
-        if (!placed) file_log()->warn("Failed to ensure placeholder for {}: {}", row.id, placed.error());
+        if (!placed)
+            file_log()->warn("Failed to ensure placeholder for {}: {}", row.id, placed.error());
         return {};
     }
     std::error_code ec;
@@ -111,9 +112,9 @@ Result<void, std::string> make_present(AppState& state, const SyncState& row,
         if (!reset) return make_unexpected(reset.error().to_string());
     }
     const TransferClient transfer;
-    const FileCommandContext ctx{*state.db,          *state.api_client,
-                                 transfer,           echo_suppression(),
-                                 state.cloud_filter.get(), state.runtime->clock()};
+    const FileCommandContext ctx{
+        *state.db,          *state.api_client,        transfer,
+        echo_suppression(), state.cloud_filter.get(), state.runtime->clock()};
     return download_to_drive(ctx, row.id, drive_root);
 }
 

@@ -22,7 +22,8 @@ bool is_user_attribute(const char* name) {
 }
 
 // The names of the extended attributes of `path` itself (a link is not followed).
-Result<std::vector<std::string>, std::error_code> attribute_names(const std::filesystem::path& path) {
+Result<std::vector<std::string>, std::error_code> attribute_names(
+    const std::filesystem::path& path) {
     std::vector<char> names;
     for (;;) {
         const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);

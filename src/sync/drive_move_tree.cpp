@@ -123,8 +123,7 @@ Result<void, std::string> move_entries_back(FileOps& files, const fs::path& to,
         }
         if (fs::is_directory(moved_status) || fs::is_directory(original_status)) {
             // Never the case for entries this move made; left alone rather than guessed at.
-            return make_unexpected(
-                failure(original, std::make_error_code(std::errc::file_exists)));
+            return make_unexpected(failure(original, std::make_error_code(std::errc::file_exists)));
         }
         if (auto dropped = files.remove_file(moved); !dropped) {
             return make_unexpected(failure(moved, dropped.error()));

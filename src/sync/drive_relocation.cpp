@@ -90,7 +90,8 @@ Result<void, std::string> DriveRelocation::set_drive_folder(const std::string& p
     // The page starts no second move while one runs; another caller gets a clear refusal
     // instead of a move of a half-moved folder.
     bool idle = false;
-    if (!moving_.compare_exchange_strong(idle, true)) return make_unexpected(std::string(kMoveInProgress));
+    if (!moving_.compare_exchange_strong(idle, true))
+        return make_unexpected(std::string(kMoveInProgress));
     struct Done {
         std::atomic<bool>& moving;
         ~Done() { moving.store(false); }

@@ -36,7 +36,8 @@ class DriveMovePorts {
     // files become placeholders); its outcome is logged, not answered.
     virtual void start_drive(const std::filesystem::path& folder) = 0;
     // Rebuilds the drive's root folders at `folder`; the failure is the system's text.
-    virtual Result<void, std::string> ensure_drive_structure(const std::filesystem::path& folder) = 0;
+    virtual Result<void, std::string> ensure_drive_structure(
+        const std::filesystem::path& folder) = 0;
 };
 
 struct DriveRelocationParts {

@@ -14,6 +14,7 @@
 
 #include "database/connection.h"
 #include "dev_service/dev_service.h"
+#include "drive_move/flaky_files.h"
 #include "platform/cloud_files/unavailable_backend.h"
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
@@ -30,64 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The system's file operations, with faults on demand.
-class FlakyFiles final : public FileOps {
-  public:
-    bool other_volume = false;  // every rename fails as it does across file systems
-    std::string fail_copy;      // copying a path that holds this text fails midway
-    std::string fail_create;    // creating a folder whose path holds this text fails
-
-    Result<void, std::error_code> create_directories(const fs::path& p) override {
-        if (!fail_create.empty() && p.string().find(fail_create) != std::string::npos)
-            return fault(std::errc::permission_denied);
-        return real_->create_directories(p);
-    }
-    Result<void, std::error_code> rename_no_replace(const fs::path& a, const fs::path& b) override {
-        if (other_volume) return fault(std::errc::cross_device_link);
-        return real_->rename_no_replace(a, b);
-    }
-    Result<void, std::error_code> remove_tree(const fs::path& p) override {
-        return real_->remove_tree(p);
-    }
-    Result<void, std::error_code> remove_file(const fs::path& p) override {
-        return real_->remove_file(p);
-    }
-    Result<void, std::error_code> write_new_file(const fs::path& p, std::string_view b) override {
-        return real_->write_new_file(p, b);
-    }
-    Result<std::vector<std::string>, std::error_code> list_directory(const fs::path& p) override {
-        return real_->list_directory(p);
-    }
-    Result<void, std::error_code> rename_replace(const fs::path& a, const fs::path& b) override {
-        if (other_volume) return fault(std::errc::cross_device_link);
-        return real_->rename_replace(a, b);
-    }
-    Result<void, std::error_code> copy_file(const fs::path& a, const fs::path& b) override {
-        if (!fail_copy.empty() && a.string().find(fail_copy) != std::string::npos) {
-            // Midway: part of the file has been written.
-            std::ofstream(b) << "partial";
-            return fault(std::errc::no_space_on_device);
-        }
-        return real_->copy_file(a, b);
-    }
-    Result<void, std::error_code> copy_symlink(const fs::path& a, const fs::path& b) override {
-        return real_->copy_symlink(a, b);
-    }
-    Result<void, std::error_code> copy_folder_attributes(const fs::path& a,
-                                                         const fs::path& b) override {
-        return real_->copy_folder_attributes(a, b);
-    }
-    Result<void, std::error_code> remove_empty_directory(const fs::path& p) override {
-        return real_->remove_empty_directory(p);
-    }
-
-  private:
-    static tl::unexpected<std::error_code> fault(std::errc code) {
-        return tl::make_unexpected(std::make_error_code(code));
-    }
-    std::shared_ptr<FileOps> real_ = make_system_file_ops();
-};
 
 class RecordingSink final : public EventSink {
   public:
@@ -203,9 +146,8 @@ class DriveMoveTest : public ::testing::Test {
         FolderStructure parts;
         parts.db = db;
         parts.clock = clock;
-        parts.sync_root =
-            std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                       cloud_files::SyncRootCallbacks{}, clock);
+        parts.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
+                                                     cloud_files::SyncRootCallbacks{}, clock);
         parts.suppression = std::make_shared<UnwatchedSuppression>();
         parts.attributes = attributes;
         parts.files = make_system_file_ops();
@@ -271,8 +213,8 @@ TEST_P(DriveMoveAcrossVolumes, EveryEntryMovesAndEverythingRestartsAtTheNewFolde
     ASSERT_TRUE(attributes->set_readonly_directory(outside));
     fs::create_directory_symlink(outside, old_folder / "General" / "outside");
     const auto before = tree(old_folder);
-    const auto queued = db->enqueue_change("upload", "file", std::nullopt,
-                                           (old_folder / "General" / "a.txt").string(), std::nullopt);
+    const auto queued = db->enqueue_change(
+        "upload", "file", std::nullopt, (old_folder / "General" / "a.txt").string(), std::nullopt);
     ASSERT_TRUE(queued);
 
     auto moved = relocation->set_drive_folder(target.string());
@@ -293,10 +235,11 @@ TEST_P(DriveMoveAcrossVolumes, EveryEntryMovesAndEverythingRestartsAtTheNewFolde
               (target / "General" / "a.txt").string());
     // The drive goes down before anything moves and comes up at the new folder; no sync run
     // got in meanwhile.
-    EXPECT_EQ(ports->take(), (std::vector<std::string>{
-                                 "stop_watcher", "stop_drive " + old_folder.string(),
-                                 "start_drive " + target.string(),
-                                 "start_watcher " + target.string(), "structure " + target.string()}));
+    EXPECT_EQ(
+        ports->take(),
+        (std::vector<std::string>{
+            "stop_watcher", "stop_drive " + old_folder.string(), "start_drive " + target.string(),
+            "start_watcher " + target.string(), "structure " + target.string()}));
     EXPECT_TRUE(ports->runs_refused_throughout);
     using Events = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(sink.take(), (Events{{"drive_move_started", target.string()},
@@ -451,8 +394,7 @@ TEST_F(DriveMoveTest, AQueuedUploadReachesTheServerFromTheNewFolder) {
     ASSERT_TRUE(first) << first.error().to_string();
     write(old_folder / "General" / "report.txt", "quarterly numbers");
     ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt,
-                                   (old_folder / "General" / "report.txt").string(),
-                                   std::nullopt));
+                                   (old_folder / "General" / "report.txt").string(), std::nullopt));
 
     auto moved = relocation->set_drive_folder(target.string());
     ASSERT_TRUE(moved) << moved.error();
