@@ -106,7 +106,7 @@ std::set<std::string> tree(const fs::path& root) {
     std::set<std::string> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto rel = fs::relative(it->path(), root).string();
+        const auto rel = it->path().lexically_relative(root).string();
         const auto status = it->symlink_status();
         if (fs::is_symlink(status)) {
             out.insert(rel + " -> " + fs::read_symlink(it->path()).string());

@@ -2,6 +2,7 @@
 // downloaded, on the same file system or across one) and are served at the new place.
 #include "drive/drive_fixture.h"
 #include "drive_move/flaky_files.h"
+#include "platform/file_attributes.h"
 #include "sync/drive_relocation.h"
 #include "sync/sync_engine.h"
 

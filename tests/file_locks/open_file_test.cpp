@@ -204,7 +204,9 @@ TEST_F(OpenFileTest, AMissingOrStubFileIsDownloadedBeforeItOpens) {
         std::ifstream in(file(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.opened_content);
         EXPECT_EQ(desktop.opener_.files.back(), file().string());
-        if (c.downloads > 0) EXPECT_TRUE(state->db->get_sync_state(kFile).value()->is_downloaded);
+        if (c.downloads > 0) {
+            EXPECT_TRUE(state->db->get_sync_state(kFile).value()->is_downloaded);
+        }
         ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
     }
 }
