@@ -37,6 +37,7 @@ class SyncEngine;
 class SyncScheduler;
 class OfflineManager;
 class LocalWipe;
+class DriveRelocation;
 
 // Built once by the set-up sequence, never replaced, alive until the process ends. Every
 // command and background task reaches the shared objects through it.
@@ -52,6 +53,8 @@ struct AppState {
     std::shared_ptr<OfflineManager> offline_manager;
     // The wipe of the local drive data at sign-out.
     std::shared_ptr<LocalWipe> local_wipe;
+    // The move of the drive folder to another place (set_drive_folder).
+    std::shared_ptr<DriveRelocation> drive_relocation;
     // The program's pools, clock and stop request (utils/runtime.h).
     std::shared_ptr<Runtime> runtime;
     // The print-folder watcher (empty until started) and the scanner thread's service (empty

@@ -5,6 +5,7 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "lib/app.h"
+#include "lib/drive_move_wiring.h"
 #include "platform/cloud_files/fuse_backend.h"
 #include "platform/desktop/spawn.h"
 #include "platform/scanner/sane_backend.h"
@@ -72,6 +73,7 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
         std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler, drive);
     state.local_wipe =
         std::make_shared<DriveTreeWipe>(drive->services(), state.sync_engine->maintenance());
+    state.drive_relocation = make_drive_relocation(state);
 }
 
 }  // namespace

@@ -138,14 +138,14 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
     };
     const std::vector<Case> cases = {
         {"no local path", "file-jane-w2", [] {}, "File has no local path"},
-        {"download refused", kFile,
+        {"download fails", kFile,
          [&] {
              std::filesystem::remove(file());
-             dev_service::FaultRule refused;
-             refused.method = "GET";
-             refused.path = "/v2/desktop/files/" + kFile + "/download";
-             refused.status = 503;
-             service->add_fault(refused);
+             dev_service::FaultRule broken;
+             broken.method = "GET";
+             broken.path = "/v2/desktop/files/" + kFile + "/download";
+             broken.status = 500;
+             service->add_fault(broken);
          },
          "Failed to get download URL: "},
         {"program not started", kFile,
@@ -172,27 +172,45 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
     }
 }
 
-// Without on-demand files, a stub (or nothing) at the path is replaced by the downloaded file
-// before it opens.
-TEST_F(OpenFileTest, AStubIsDownloadedBeforeItOpens) {
+TEST_F(OpenFileTest, AMissingOrStubFileIsDownloadedBeforeItOpens) {
+    launch_with("0.1");
+    const auto server_copy = service->file_content(kFile).value();
     SidecarMetadata stub;
     stub.id = kFile;
     stub.name = "Notes.txt";
     stub.remote_updated_at = "2026-01-01T00:00:00Z";
-    for (const bool missing : {false, true}) {
-        SCOPED_TRACE(missing ? "missing" : "stub");
-        add_row(kFile, std::string("Contacts\\Jane\\Notes.txt"));  // not downloaded
-        if (missing) {
-            std::filesystem::remove(file());
-        } else {
-            write_file(file(), write_sidecar_metadata(stub));
-        }
-        desktop.opener_.files.clear();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string opened_content;
+        std::size_t downloads;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary local file", [] {}, "Call Jane.\n", 0},
+        {"missing", [&] { std::filesystem::remove(file()); }, server_copy, 1},
+        {"stub", [&] { write_file(file(), write_sidecar_metadata(stub)); }, server_copy, 1},
+        {"missing while the row says downloaded",
+         [&] {
+             std::filesystem::remove(file());
+             ASSERT_TRUE(state->db->update_sync_state(
+                 kFile, [](SyncState& row) { row.is_downloaded = true; }));
+         },
+         server_copy, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(
+            state->db->update_sync_state(kFile, [](SyncState& row) { row.is_downloaded = false; }));
+        c.arrange();
+        service->clear_requests();
         auto opened = run("open_file", {{"fileId", kFile}});
         ASSERT_TRUE(opened) << opened.error();
-        EXPECT_EQ(file_text(file()), "Call Jane about the extension before the deadline.\n");
-        ASSERT_EQ(desktop.opener_.files.size(), 1u);
-        EXPECT_EQ(desktop.opener_.files[0], file().string());
+        EXPECT_EQ(count("GET", "/v2/desktop/files/" + kFile + "/download"), c.downloads);
+        EXPECT_EQ(file_text(file()), c.opened_content);
+        EXPECT_EQ(desktop.opener_.files.back(), file().string());
+        if (c.downloads > 0) {
+            EXPECT_TRUE(state->db->get_sync_state(kFile).value()->is_downloaded);
+        }
         ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
     }
 }

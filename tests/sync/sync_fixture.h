@@ -79,6 +79,35 @@ class FaultyFileOps final : public FileOps {
         if (fails(p)) return fault();
         return real_->write_new_file(p, b);
     }
+    Result<std::vector<std::string>, std::error_code> list_directory(
+        const std::filesystem::path& p) override {
+        if (fails(p)) return fault();
+        return real_->list_directory(p);
+    }
+    Result<void, std::error_code> rename_replace(const std::filesystem::path& a,
+                                                 const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->rename_replace(a, b);
+    }
+    Result<void, std::error_code> copy_file(const std::filesystem::path& a,
+                                            const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->copy_file(a, b);
+    }
+    Result<void, std::error_code> copy_symlink(const std::filesystem::path& a,
+                                               const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->copy_symlink(a, b);
+    }
+    Result<void, std::error_code> copy_folder_attributes(const std::filesystem::path& a,
+                                                         const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->copy_folder_attributes(a, b);
+    }
+    Result<void, std::error_code> remove_empty_directory(const std::filesystem::path& p) override {
+        if (fails(p)) return fault();
+        return real_->remove_empty_directory(p);
+    }
     std::set<std::string> failing;
 
   private:
