@@ -1,9 +1,12 @@
 // Real scans from the SANE `test` device, with a private SANE_CONFIG_DIR whose dll.conf lists
 // only `test`: the device list, colour and grey at two resolutions, and a document feeder's
 // pages, each checked with qpdf.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "capture/pdf_writer.h"
 #include "capture/scanner_service.h"
@@ -113,6 +116,24 @@ TEST_F(SaneScan, AFeederGivesOnePdfWithEveryPage) {
     const auto facts = inspect_pdf(document->file_path);
     EXPECT_TRUE(facts.check_passed) << facts.check_output;
     EXPECT_EQ(facts.pages.size(), document->page_count);
+}
+
+// SANE's reader threads ask for asynchronous cancellation; the backends, loaded with dlopen, look
+// the function up the way dlsym does and must get the program's own, which keeps them deferred.
+TEST(SaneThreads, BackendsCannotSwitchToAsynchronousCancellation) {
+    using SetCancelType = int (*)(int, int*);
+    const auto set_cancel_type =
+        reinterpret_cast<SetCancelType>(::dlsym(RTLD_DEFAULT, "pthread_setcanceltype"));
+    ASSERT_NE(set_cancel_type, nullptr);
+    int asked = -1;
+    int kept = -1;
+    std::thread([&] {
+        asked = set_cancel_type(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+        set_cancel_type(PTHREAD_CANCEL_DEFERRED, &kept);
+    }).join();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(kept, PTHREAD_CANCEL_DEFERRED);
+    EXPECT_EQ(set_cancel_type(42, nullptr), EINVAL);
 }
 
 }  // namespace
