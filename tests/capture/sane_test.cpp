@@ -14,6 +14,14 @@
 #include "pdf_inspect.h"
 #include "platform/scanner/sane_backend.h"
 
+// The test backend's reader thread can be cancelled inside its last write() of a page, before it
+// frees its line buffer (the C library acts on a cancel that arrives while the call is under
+// way); that leak is the backend's. The backend stays loaded (sane_test_config_dir) so that
+// LeakSanitizer can name it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsane-test.so\n";
+}
+
 namespace quorvy::capture_test {
 namespace {
 
@@ -28,6 +36,8 @@ const fs::path& sane_config_dir() {
         fs::create_directories(path);
         write_file(path / "dll.conf", "test\n");
         fs::copy_file(QUORVY_SANE_TEST_CONF, path / "test.conf");
+        // Keeps the test backend loaded past sane_exit, for the suppression above.
+        ::dlopen("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", RTLD_NOW | RTLD_LOCAL);
         return path;
     }();
     return config;
