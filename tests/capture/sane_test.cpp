@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <thread>
@@ -126,6 +127,30 @@ TEST_F(SaneScan, AFeederGivesOnePdfWithEveryPage) {
     const auto facts = inspect_pdf(document->file_path);
     EXPECT_TRUE(facts.check_passed) << facts.check_output;
     EXPECT_EQ(facts.pages.size(), document->page_count);
+}
+
+// The test backend's reader thread sets SIGTERM and SIGPIPE back to their defaults for the whole
+// process; after a scan the program's own handling of both must be in force again.
+TEST_F(SaneScan, AScanLeavesTheProgramsSignalHandlingInPlace) {
+    struct sigaction quit {};
+    quit.sa_handler = [](int) {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_term {};
+    struct sigaction old_pipe {};
+    ASSERT_EQ(::sigaction(SIGTERM, &quit, &old_term), 0);
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+    auto service = start();
+    auto document = service.scan_document("test:0", {25, "grayscale", "a4"}, dir.path() / "scans");
+    struct sigaction term_now {};
+    struct sigaction pipe_now {};
+    ::sigaction(SIGTERM, nullptr, &term_now);
+    ::sigaction(SIGPIPE, nullptr, &pipe_now);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ(term_now.sa_handler, quit.sa_handler);
+    EXPECT_EQ(pipe_now.sa_handler, SIG_IGN);
 }
 
 // SANE's reader threads ask for asynchronous cancellation; the backends, loaded with dlopen, look

@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,6 +33,34 @@ extern "C" int pthread_setcanceltype(int type, int* old_type) {
 
 namespace quorvy::platform {
 namespace {
+
+// A backend's reader thread may reset process-wide signal dispositions for itself (the test
+// backend sets SIGTERM and SIGPIPE back to their defaults), which would let a later SIGTERM end
+// the program without its shutdown, or a write to a closed pipe kill it. The program's own
+// dispositions, taken when a scan begins, are put back after every call into the backend.
+class SignalDispositions {
+  public:
+    SignalDispositions() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], nullptr, &saved_[i]);
+    }
+    ~SignalDispositions() { restore(); }
+    SignalDispositions(const SignalDispositions&) = delete;
+    SignalDispositions& operator=(const SignalDispositions&) = delete;
+
+    void restore() const {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            struct sigaction now {};
+            ::sigaction(kSignals[i], nullptr, &now);
+            if (now.sa_handler != saved_[i].sa_handler)
+                ::sigaction(kSignals[i], &saved_[i], nullptr);
+        }
+    }
+
+  private:
+    static constexpr std::array<int, 4> kSignals{SIGTERM, SIGINT, SIGPIPE, SIGHUP};
+    std::array<struct sigaction, kSignals.size()> saved_{};
+};
 
 const auto& log() {
     static const auto logger = get_logger("quorvy_desktop_lib::platform::scanner::sane");
@@ -107,6 +137,7 @@ class SaneSession final : public ScanSession {
     }
 
     Result<std::vector<std::string>, AcquireError> acquire(std::stop_token stop) override {
+        const SignalDispositions dispositions;  // put back at every return
         std::stop_callback cancel(stop, [this] { sane_cancel(handle_); });
         const bool feeder = is_feeder();
         std::vector<std::string> pages;
@@ -116,7 +147,7 @@ class SaneSession final : public ScanSession {
             if (started == SANE_STATUS_NO_DOCS && !pages.empty()) break;
             if (started == SANE_STATUS_CANCELLED || stop.stop_requested()) return cancelled();
             if (started != SANE_STATUS_GOOD) return device_error(started);
-            auto page = read_page(stop);
+            auto page = read_page(stop, dispositions);
             if (!page) return make_unexpected(std::move(page.error()));
             pages.push_back(std::move(*page));
             if (!feeder) break;
@@ -135,7 +166,8 @@ class SaneSession final : public ScanSession {
     }
 
     // Reads the frames of one page (one, or three for a three-pass colour scanner).
-    Result<std::string, AcquireError> read_page(std::stop_token stop) {
+    Result<std::string, AcquireError> read_page(std::stop_token stop,
+                                                const SignalDispositions& dispositions) {
         std::vector<std::uint8_t> rgb;  // for three-pass frames
         for (bool first = true;; first = false) {
             if (!first) {
@@ -157,6 +189,7 @@ class SaneSession final : public ScanSession {
                 SANE_Int length = 0;
                 const SANE_Status s = sane_read(handle_, buffer.data(),
                                                 static_cast<SANE_Int>(buffer.size()), &length);
+                dispositions.restore();
                 if (s == SANE_STATUS_EOF) break;
                 if (s != SANE_STATUS_GOOD) return frame_error(s, stop);
                 raw.insert(raw.end(), buffer.begin(), buffer.begin() + length);
