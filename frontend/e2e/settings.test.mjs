@@ -104,6 +104,17 @@ describe('settings screen', () => {
     await page.getByText('Drive folder move failed.').first().waitFor();
     await finish();
   });
+
+  it('shows a move that the native side refuses before it starts', async () => {
+    const { page, finish } = await openPage('/settings', {
+      answers: { ...ANSWERS, 'desktop:pick_folder': '/home/u/Full', 'desktop:ask_warning': true },
+      failures: { set_drive_folder: 'Target folder is not empty: /home/u/Full' },
+    });
+    await heading(page, 'Storage').waitFor();
+    await page.getByRole('button', { name: 'Change' }).first().click();
+    await page.getByText('Target folder is not empty: /home/u/Full').waitFor();
+    await finish();
+  });
 });
 
 describe('update dialog', () => {

@@ -16,7 +16,7 @@ import {
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconSettings } from '@tabler/icons-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { askWarning, invoke, pickFolder } from '../bridge';
 import type { ScanSettings } from '../bridge/records';
 import { useBridgeEvents } from '../bridge/useBridgeEvents';
@@ -41,7 +41,7 @@ const DEFAULT_DPI_OPTIONS = ['150', '200', '300', '600'].map((v) => ({ value: v,
 
 export const MOVE_WARNING =
   'Changing the Quorvy Drive folder will move all your synced files to the new location and ' +
-  're-register the folder with Windows (its icon and the cloud Status column move with it). The ' +
+  're-register the folder with FUSE (its on-demand files and their status move with it). The ' +
   'folder will briefly re-sync afterward.\n\nContinue?';
 
 function SettingsCard({ title, children }: { title: string; children: ReactNode }) {
@@ -74,8 +74,13 @@ export function SettingsScreen() {
     );
   }, [dispatch]);
 
+  // Set once the native side has started the move: a later failure arrives as its event.
+  const moveStarted = useRef(false);
   useBridgeEvents({
-    drive_move_started: (target) => setMove({ kind: 'moving', target }),
+    drive_move_started: (target) => {
+      moveStarted.current = true;
+      setMove({ kind: 'moving', target });
+    },
     drive_move_completed: (path) => {
       setMove({ kind: 'idle' });
       notifications.show({
@@ -102,7 +107,14 @@ export function SettingsScreen() {
       });
       if (!path) return;
       if (!(await askWarning(MOVE_WARNING, 'Change Quorvy Drive folder?'))) return;
-      await dispatch(setDriveFolder(path));
+      moveStarted.current = false;
+      const result = await dispatch(setDriveFolder(path));
+      // A move refused before it started (a folder that is not empty, the same folder) sends no
+      // event: its text is shown here.
+      if (setDriveFolder.rejected.match(result) && !moveStarted.current) {
+        const text = typeof result.payload === 'string' ? result.payload : '';
+        setMove({ kind: 'error', message: text || 'Drive folder move failed.' });
+      }
     } catch {
       // The move's outcome arrives through its events.
     }
