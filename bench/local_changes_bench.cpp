@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
         if (key == "--edits") o.edits = value;
     }
 
-    char tmpl[] = "/tmp/quorvy-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 1;
+    std::string tmpl = (fs::temp_directory_path() / "quorvy-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return 1;
     const fs::path work = tmpl;
     const fs::path drive = work / "Quorvy Drive";
     const fs::path source = work / "source";

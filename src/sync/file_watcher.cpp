@@ -56,17 +56,26 @@ void FileWatcher::start_locked() {
     if (watcher_.has_watcher()) return;
     // A task left from a watcher whose watch failed has ended with its channel.
     if (task_.joinable()) task_.join();
+    rescan_->store(false);
+    LocalChangeParts parts = parts_;
+    parts.drive.drive_root = watcher_.root();
+    parts.take_rescan_request = [rescan = rescan_] { return rescan->exchange(false); };
+    auto lost_events = [rescan = rescan_, request_sync = parts_.request_sync] {
+        rescan->store(true);
+        if (request_sync) request_sync();
+    };
     watcher_.start(
-        [this](Receiver<LocalChangeEvent> receiver) {
+        [this, &parts](Receiver<LocalChangeEvent> receiver) {
             try {
-                task_ = std::jthread([parts = parts_, receiver = std::move(receiver)]() mutable {
+                task_ = std::jthread([parts = std::move(parts),
+                                      receiver = std::move(receiver)]() mutable {
                     run_local_change_task(std::move(parts), std::move(receiver));
                 });
             } catch (const std::system_error& e) {
                 log()->error("Failed to start file watcher: {}", e.what());
             }
         },
-        parts_.request_sync);
+        std::move(lost_events));
 }
 
 void FileWatcher::stop_locked() {

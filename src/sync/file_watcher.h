@@ -4,7 +4,9 @@
 // clearing, a drive move and the program's shutdown stop it. Start and stop are serialised;
 // stopping never waits on a full channel (the watcher's send gives up when it is dropped), and
 // it returns once the task has handled what the channel still held and ended.
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +45,8 @@ class FileWatcher {
     LocalChangeParts parts_;
     LocalWatcher watcher_;
     std::jthread task_;
+    // Set when the watcher lost events; the task walks the drive then.
+    std::shared_ptr<std::atomic<bool>> rescan_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace quorvy

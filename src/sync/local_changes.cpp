@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "database/connection.h"
 #include "sync/drive/drive_keys.h"
@@ -107,6 +108,7 @@ LocalChangePipeline::LocalChangePipeline(LocalChangeParts parts)
 void LocalChangePipeline::run(Receiver<LocalChangeEvent> receiver) {
     for (;;) {
         drain_vetoed_folder_deletes();
+        if (parts_.take_rescan_request && parts_.take_rescan_request()) rescan_drive();
         auto event = receiver.recv_for(parts_.timings.receive_wait);
         if (!event) {
             if (receiver.is_closed()) return;
@@ -232,6 +234,36 @@ void LocalChangePipeline::flush_removals() {
         request_sync();
         notify_files_changed();
     }
+}
+
+void LocalChangePipeline::rescan_drive() {
+    const fs::path& root = parts_.drive.drive_root;
+    if (root.empty()) return;
+    log()->info("Rescanning the drive for changes the watcher lost: {}", root.string());
+    // A folder whose creation is queued has no row yet; it must not be queued again.
+    std::unordered_set<std::string> queued_folders;
+    if (auto pending = parts_.db->list_pending_changes()) {
+        for (const auto& change : *pending) {
+            if (change.operation == ChangeOperation::CreateFolder && change.local_path) {
+                queued_folders.insert(*change.local_path);
+            }
+        }
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    std::size_t found = 0;
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        auto event = build_change_event(root.string(), it->path(), LocalChangeKind::Created);
+        if (!event) {
+            // Hidden folders are never watched; nothing below them counts.
+            if (it->path().filename().string().starts_with('.')) it.disable_recursion_pending();
+            continue;
+        }
+        if (row_or_none(event->relative_path) || queued_folders.contains(event->path)) continue;
+        ++found;
+        handle_event(std::move(*event));
+    }
+    log()->info("Rescan done: {} unknown items handled", found);
 }
 
 bool LocalChangePipeline::process_local_change(const LocalChangeEvent& event) {

@@ -54,6 +54,9 @@ struct LocalChangeParts {
     std::function<EventSink*()> events;
     // Takes the protected folders whose deletion the sync root's guard refused; may be empty.
     std::function<std::vector<std::string>()> take_vetoed_folder_deletes;
+    // True once after the watcher lost events (a queue overflow): the drive is then walked for
+    // what it missed. May be empty.
+    std::function<bool()> take_rescan_request;
     // "Now" for last_synced_at; null: the system clock.
     std::shared_ptr<const Clock> clock;
     // The monotonic clock of held-back removals; empty: std::chrono::steady_clock.
@@ -77,8 +80,12 @@ class LocalChangePipeline {
     void drain_vetoed_folder_deletes();
     // handles one event;
     void handle_event(LocalChangeEvent event);
-    // queues the held-back removals older than the rename window.
+    // queues the held-back removals older than the rename window;
     void flush_removals();
+    // after lost events: handles every item below the drive root (parts.drive.drive_root) that
+    // no row knows as a creation. Known items are left alone, and nothing is deleted: a missed
+    // change of a known file waits for its next change, a missed deletion for the user.
+    void rescan_drive();
 
     // Decides and queues for one event; true when at least one row was written.
     bool process_local_change(const LocalChangeEvent& event);

@@ -323,6 +323,25 @@ TEST_F(PipelineRules, ProtectedFoldersAreRepairedLocallyAndNothingIsQueued) {
     EXPECT_EQ(sync_requests, 0);
 }
 
+TEST_F(PipelineRules, ARescanAfterLostEventsQueuesOnlyWhatNoRowKnows) {
+    write_file("Contacts/Jane Doe/New/missed.txt", "lost in an overflow");
+    write_file("Contacts/Jane Doe/.cache/hidden.txt", "never watched");
+    write_file("Contacts/Jane Doe/Stub.pdf.quorvy", "{}");
+    std::ofstream(drive / "Contacts/Jane Doe/Notes.txt", std::ios::app) << "known: left alone";
+    auto p = parts();
+    p.drive.drive_root = drive;
+    LocalChangePipeline rescanning(std::move(p));
+    rescanning.rescan_drive();
+    rescanning.rescan_drive();  // a second walk finds them queued already
+    EXPECT_EQ(queued(),
+              (std::vector<Queued>{
+                  {"create_folder", true, std::nullopt, abs("Contacts/Jane Doe/New"),
+                   R"({"companyId":null,"contactId":"contact-jane","name":"New"})"},
+                  {"upload", false, std::nullopt, abs("Contacts/Jane Doe/New/missed.txt"),
+                   R"({"companyId":null,"contactId":"contact-jane"})"},
+              }));
+}
+
 TEST_F(PipelineRules, ClosingTheChannelEndsTheTaskAndDropsHeldRemovals) {
     auto [tx, rx] = make_bounded_channel<LocalChangeEvent>(4);
     fs::remove(drive / "Contacts/Jane Doe/Notes.txt");

@@ -55,8 +55,9 @@ class WatchedDrive : public LocalChangesTest {
 
     // The service's file named `name`, or null.
     nlohmann::json server_file(const std::string& name) const {
-        for (const auto& f : service->state()["files"]) {
-            if (f.value("name", "") == name) return f;
+        const auto state = service->state();
+        for (const auto& f : state["files"]) {
+            if (f.value("name", "") == name && !f.value("isDeleted", false)) return f;
         }
         return nullptr;
     }
@@ -129,10 +130,10 @@ TEST_F(WatchedDrive, ADeletedContactFolderComesBackAndNothingReachesTheServer) {
     EXPECT_EQ(queued().size(), 1u) << ::testing::PrintToString(queued());
     EXPECT_EQ(status_of("file-jane-notes"), "synced");
 
-    exec_sql("DELETE FROM change_queue");
-    service->clear_requests();
-    EXPECT_EQ(process(), 0u);
-    EXPECT_TRUE(service->requests().empty());
+    // Only the marker reaches the service.
+    EXPECT_EQ(process(), 1u);
+    EXPECT_EQ(requests("DELETE", "/"), 0);
+    EXPECT_EQ(requests("POST", "/v2/desktop/files/upload-url"), 1);
     EXPECT_FALSE(server_file("Notes.txt").is_null());
 }
 
