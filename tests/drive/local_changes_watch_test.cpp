@@ -70,8 +70,8 @@ TEST_F(WatchedDrive, ACreatedFileIsUploadedAnEditSentAndADeletionDeletesIt) {
     std::ofstream(drive / "Contacts/Jane Doe/Notes.txt", std::ios::app) << "Done.\n";
     ASSERT_TRUE(queued_eventually("upload", "Contacts/Jane Doe/Report.txt"));
     ASSERT_TRUE(queued_eventually("update", "Contacts/Jane Doe/Notes.txt"));
-    EXPECT_GE(sync_requests, 2);
-    EXPECT_GE(files_changed(), 2);
+    // Each queued change asks for a sync and tells the page, right after its row is written.
+    EXPECT_TRUE(eventually([&] { return sync_requests >= 2 && files_changed() >= 2; }));
 
     EXPECT_EQ(process(), 2u);
     const auto report = server_file("Report.txt");
