@@ -38,6 +38,7 @@ class SyncScheduler;
 class OfflineManager;
 class LocalWipe;
 class DriveRelocation;
+class FileWatcher;
 
 // Built once by the set-up sequence, never replaced, alive until the process ends. Every
 // command and background task reaches the shared objects through it.
@@ -51,6 +52,9 @@ struct AppState {
     std::shared_ptr<SyncEngine> sync_engine;
     std::shared_ptr<SyncScheduler> sync_scheduler;
     std::shared_ptr<OfflineManager> offline_manager;
+    // The watcher slot: the drive folder's watcher and its local-change task (started by the
+    // sign-in, stopped by the session end); null while the program runs without a sync engine.
+    std::shared_ptr<FileWatcher> file_watcher;
     // The wipe of the local drive data at sign-out.
     std::shared_ptr<LocalWipe> local_wipe;
     // The move of the drive folder to another place (set_drive_folder).

@@ -12,6 +12,7 @@
 #include "services/body_text.h"
 #include "services/pkce.h"
 #include "sync/file_locks.h"
+#include "sync/file_watcher.h"
 #include "sync/local_wipe.h"
 #include "sync/sync_control.h"
 #include "sync/sync_engine.h"
@@ -67,6 +68,8 @@ SessionEndParts session_parts(AppState& state) {
     SessionEndParts parts;
     if (state.file_locks)
         parts.release_all_locks = [locks = state.file_locks] { locks->release_all(); };
+    if (state.file_watcher)
+        parts.stop_file_watcher = [watcher = state.file_watcher] { watcher->stop(); };
     parts.scheduler = state.sync_scheduler.get();
     if (state.sync_engine) parts.conflicts = &state.sync_engine->pending_conflicts();
     parts.wipe = state.local_wipe.get();

@@ -236,6 +236,15 @@ DbResult<std::int64_t> Database::count_pending_uploads_for_path(std::string_view
                            local_path);
 }
 
+DbResult<std::int64_t> Database::count_pending_uploads_for_exact_path(
+    std::string_view local_path) {
+    std::lock_guard lock(mutex_);
+    return db::query_count(connection_,
+                           "SELECT COUNT(*) FROM change_queue WHERE local_path = ?1 AND operation "
+                           "= 'upload' AND status IN ('pending', 'processing')",
+                           local_path);
+}
+
 DbResult<std::int64_t> Database::count_completed_uploads(std::string_view entity_id) {
     std::lock_guard lock(mutex_);
     return db::query_count(connection_,

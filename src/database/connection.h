@@ -48,6 +48,9 @@ class Database {
     DbResult<std::optional<SyncState>> get_sync_state(std::string_view id);
     // Path equality folding only A-Z, as SQLite's lower() does.
     DbResult<std::optional<SyncState>> find_sync_state_by_path(std::string_view local_path);
+    // The row whose path is exactly `local_path`: Linux names are case-sensitive, so a row that
+    // differs only in case is another file.
+    DbResult<std::optional<SyncState>> find_sync_state_by_exact_path(std::string_view local_path);
     // Every row whose path begins with `prefix` (A-Z folded); pass a folder's path with its
     // trailing "\" to get only what lies below it. No defined order.
     DbResult<std::vector<SyncState>> find_descendants_by_path(std::string_view prefix);
@@ -144,6 +147,8 @@ class Database {
     DbResult<std::int64_t> count_pending_changes();
     // Pending or processing uploads at this path (A-Z folded).
     DbResult<std::int64_t> count_pending_uploads_for_path(std::string_view local_path);
+    // The same at exactly this path (case-sensitive).
+    DbResult<std::int64_t> count_pending_uploads_for_exact_path(std::string_view local_path);
     DbResult<std::int64_t> count_completed_uploads(std::string_view entity_id);
 
     // ---- settings, pins, locks ----

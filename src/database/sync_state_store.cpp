@@ -91,6 +91,15 @@ DbResult<std::optional<SyncState>> Database::find_sync_state_by_path(std::string
         read_sync_state, local_path);
 }
 
+DbResult<std::optional<SyncState>> Database::find_sync_state_by_exact_path(
+    std::string_view local_path) {
+    std::lock_guard lock(mutex_);
+    return db::query_first<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE local_path = ?1", SYNC_STATE_COLUMNS),
+        read_sync_state, local_path);
+}
+
 DbResult<std::vector<SyncState>> Database::find_descendants_by_path(std::string_view prefix) {
     std::lock_guard lock(mutex_);
     return db::query_rows<SyncState>(

@@ -5,6 +5,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
 #include "sync/drive/cloud_filter.h"
+#include "sync/file_watcher.h"
 #include "sync/sync_control.h"
 #include "utils/logger.h"
 
@@ -15,11 +16,12 @@ class ProgramDrivePorts final : public DriveMovePorts {
   public:
     explicit ProgramDrivePorts(AppState& state) : state_(state) {}
 
-    // The sync control starts the folder watcher and keeps none that could be stopped here.
-    void stop_watcher() override {}
+    void stop_watcher() override {
+        if (state_.file_watcher) state_.file_watcher->stop();
+    }
 
-    void start_watcher(const std::filesystem::path&) override {
-        if (state_.sync) state_.sync->start_file_watcher();
+    void start_watcher(const std::filesystem::path& folder) override {
+        if (state_.file_watcher) state_.file_watcher->start(folder);
     }
 
     void stop_drive(const std::filesystem::path& folder) override {

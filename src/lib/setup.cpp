@@ -17,6 +17,7 @@
 #include "sync/drive_tree_ops.h"
 #include "sync/engine_sync_control.h"
 #include "sync/file_locks.h"
+#include "sync/file_watcher.h"
 #include "sync/sync_control.h"
 #include "sync/wipe.h"
 #include "tray/tray.h"
@@ -69,8 +70,25 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     state.sync_scheduler = std::make_shared<SyncScheduler>(
         std::make_shared<EngineRunner>(state.sync_engine), interval,
         std::make_shared<RealSchedulerTimer>(), SchedulerTimings{}, parts.runtime->stop_token());
-    state.sync =
-        std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler, drive);
+
+    // The watcher slot on the drive folder, not running: the sign-in starts it.
+    LocalChangeParts changes;
+    changes.db = state.db;
+    changes.drive = drive->services();
+    changes.request_sync = [scheduler = std::weak_ptr(state.sync_scheduler)] {
+        if (auto s = scheduler.lock()) s->request_sync();
+    };
+    changes.events = [owner]() -> EventSink* {
+        Desktop* desktop = owner->desktop.load();
+        return desktop != nullptr ? &desktop->events() : nullptr;
+    };
+    changes.take_vetoed_folder_deletes = [filter = state.cloud_filter] {
+        return filter ? filter->take_vetoed_folder_deletes() : std::vector<std::string>{};
+    };
+    changes.clock = parts.runtime->shared_clock();
+    state.file_watcher = std::make_shared<FileWatcher>(drive_folder, std::move(changes));
+    state.sync = std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler,
+                                                     drive, state.file_watcher);
     state.local_wipe =
         std::make_shared<DriveTreeWipe>(drive->services(), state.sync_engine->maintenance());
     state.drive_relocation = make_drive_relocation(state);

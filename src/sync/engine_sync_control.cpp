@@ -20,10 +20,12 @@ Result<void, SyncError> EngineRunner::run_sync() {
 
 EngineSyncControl::EngineSyncControl(std::shared_ptr<SyncEngine> engine,
                                      std::shared_ptr<SyncScheduler> scheduler,
-                                     std::shared_ptr<DriveStructure> structure)
+                                     std::shared_ptr<DriveStructure> structure,
+                                     std::shared_ptr<FileWatcher> file_watcher)
     : engine_(std::move(engine)),
       scheduler_(std::move(scheduler)),
-      structure_(std::move(structure)) {}
+      structure_(std::move(structure)),
+      file_watcher_(std::move(file_watcher)) {}
 
 bool EngineSyncControl::is_scheduler_running() {
     return scheduler_->is_running();
@@ -56,10 +58,16 @@ Result<void, std::string> EngineSyncControl::ensure_drive_structure(
 }
 
 void EngineSyncControl::start_file_watcher() {
-    log()->warn("File watcher not started: no folder watcher in this build");
+    if (!file_watcher_) {
+        log()->warn("File watcher not started: no folder watcher in this build");
+        return;
+    }
+    file_watcher_->start();
 }
 
 void EngineSyncControl::shutdown() {
+    // The local-change task asks the scheduler for syncs: it ends first.
+    if (file_watcher_) file_watcher_->stop();
     scheduler_->shutdown();
 }
 

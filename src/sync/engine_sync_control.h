@@ -3,6 +3,7 @@
 // scheduler and the drive tree.
 #include <memory>
 
+#include "sync/file_watcher.h"
 #include "sync/sync_control.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_scheduler.h"
@@ -30,8 +31,10 @@ class DriveStructure {
 
 class EngineSyncControl final : public SyncControl {
   public:
+    // Without a file watcher, start_file_watcher only logs.
     EngineSyncControl(std::shared_ptr<SyncEngine> engine, std::shared_ptr<SyncScheduler> scheduler,
-                      std::shared_ptr<DriveStructure> structure);
+                      std::shared_ptr<DriveStructure> structure,
+                      std::shared_ptr<FileWatcher> file_watcher = nullptr);
 
     bool is_scheduler_running() override;
     void start_scheduler() override;
@@ -39,14 +42,15 @@ class EngineSyncControl final : public SyncControl {
     Result<void, std::string> request_sync() override;
     void set_sync_interval(std::uint64_t seconds) override;
     Result<void, std::string> ensure_drive_structure(const std::string& drive_folder) override;
-    // No folder watcher is part of this build: logged, nothing started.
     void start_file_watcher() override;
+    // Stops the file watcher, then the scheduler's loops.
     void shutdown() override;
 
   private:
     std::shared_ptr<SyncEngine> engine_;
     std::shared_ptr<SyncScheduler> scheduler_;
     std::shared_ptr<DriveStructure> structure_;
+    std::shared_ptr<FileWatcher> file_watcher_;
 };
 
 }  // namespace quorvy

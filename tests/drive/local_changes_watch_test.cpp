@@ -1,0 +1,200 @@
+// The local-change pipeline behind the real inotify watcher on a temporary drive, its rows sent
+// to the dev service by the change-queue processor: what a user's create, edit, rename, move and
+// delete reach the server as, that a deleted contact folder comes back without a request, that
+// the program's own writes are not echoed, and how the watcher is started and stopped.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_state.h"
+#include "commands/auth_commands.h"
+#include "drive/local_changes_fixture.h"
+#include "sync/engine_sync_control.h"
+#include "sync/file_watcher.h"
+#include "sync/offline_queue.h"
+
+namespace quorvy::drive_test {
+namespace {
+
+class WatchedDrive : public LocalChangesTest {
+  protected:
+    void SetUp() override {
+        LocalChangesTest::SetUp();
+        if (HasFatalFailure()) return;
+        watcher = std::make_shared<FileWatcher>(drive, parts());
+        watcher->start();
+        ASSERT_TRUE(watcher->is_running());
+    }
+
+    void TearDown() override {
+        if (watcher) watcher->stop();
+    }
+
+    std::uint32_t process() {
+        OfflineQueueProcessor processor(*db, *api, clock);
+        auto done = processor.process_offline_queue(drive);
+        EXPECT_TRUE(done) << done.error().to_string();
+        return done.value_or(0);
+    }
+
+    // Waits until the pending rows hold one of `operation` for the native relative path.
+    bool queued_eventually(const std::string& operation, const std::string& rel) {
+        return eventually([&] {
+            for (const auto& q : queued()) {
+                if (q.operation == operation && q.local_path == abs(rel)) return true;
+            }
+            return false;
+        });
+    }
+
+    int requests(const std::string& method, const std::string& prefix) const {
+        int n = 0;
+        for (const auto& r : service->requests()) n += r.method == method && r.path.starts_with(prefix);
+        return n;
+    }
+
+    // The service's file named `name`, or null.
+    nlohmann::json server_file(const std::string& name) const {
+        const auto state = service->state();
+        for (const auto& f : state["files"]) {
+            if (f.value("name", "") == name && !f.value("isDeleted", false)) return f;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<FileWatcher> watcher;
+};
+
+TEST_F(WatchedDrive, ACreatedFileIsUploadedAnEditSentAndADeletionDeletesIt) {
+    write_file("Contacts/Jane Doe/Report.txt", "quarterly figures");
+    std::ofstream(drive / "Contacts/Jane Doe/Notes.txt", std::ios::app) << "Done.\n";
+    ASSERT_TRUE(queued_eventually("upload", "Contacts/Jane Doe/Report.txt"));
+    ASSERT_TRUE(queued_eventually("update", "Contacts/Jane Doe/Notes.txt"));
+    // Each queued change asks for a sync and tells the page, right after its row is written.
+    EXPECT_TRUE(eventually([&] { return sync_requests >= 2 && files_changed() >= 2; }));
+
+    EXPECT_EQ(process(), 2u);
+    const auto report = server_file("Report.txt");
+    ASSERT_FALSE(report.is_null());
+    EXPECT_EQ(report.value("contact", ""), "contact-jane");
+    EXPECT_EQ(service->file_content(report["_id"]), "quarterly figures");
+    EXPECT_EQ(service->file_content("file-jane-notes"), std::string(kNotesText) + "Done.\n");
+
+    // Queued once the removal has waited out the rename window.
+    fs::remove(drive / "Contacts/Jane Doe/Report.txt");
+    ASSERT_TRUE(queued_eventually("delete", "Contacts/Jane Doe/Report.txt"));
+    EXPECT_EQ(queued().size(), 1u);
+    EXPECT_EQ(process(), 1u);
+    EXPECT_TRUE(server_file("Report.txt").is_null());
+}
+
+TEST_F(WatchedDrive, ARenameWithinAFolderIsOneRenameOnTheServer) {
+    fs::rename(drive / "Contacts/Jane Doe/Notes.txt", drive / "Contacts/Jane Doe/Call notes.txt");
+    ASSERT_TRUE(queued_eventually("rename", "Contacts/Jane Doe/Call notes.txt"));
+    const auto rows = queued();
+    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(rows);
+    EXPECT_EQ(rows[0].entity_id, "file-jane-notes");
+    EXPECT_EQ(files_changed(), 0);
+
+    EXPECT_EQ(process(), 1u);
+    EXPECT_EQ(server_file("Notes.txt"), nullptr);
+    EXPECT_EQ(server_file("Call notes.txt").value("_id", ""), "file-jane-notes");
+    EXPECT_EQ(requests("DELETE", "/v2/desktop/files"), 0);
+    EXPECT_EQ(requests("POST", "/v2/desktop/files/upload-url"), 0);
+}
+
+TEST_F(WatchedDrive, AMoveToAnotherFolderIsADeletionAndAnUpload) {
+    store_row("folder-jane-tax", "folder", "Contacts\\Jane Doe\\Tax Returns");
+    fs::create_directories(drive / "Contacts/Jane Doe/Tax Returns");
+    fs::rename(drive / "Contacts/Jane Doe/Notes.txt",
+               drive / "Contacts/Jane Doe/Tax Returns/Notes.txt");
+    ASSERT_TRUE(queued_eventually("upload", "Contacts/Jane Doe/Tax Returns/Notes.txt"));
+    ASSERT_TRUE(queued_eventually("delete", "Contacts/Jane Doe/Notes.txt"));
+    EXPECT_EQ(queued().size(), 2u) << ::testing::PrintToString(queued());
+
+    EXPECT_EQ(process(), 2u);
+    EXPECT_EQ(requests("DELETE", "/v2/desktop/files/file-jane-notes"), 1);
+    const auto moved = server_file("Notes.txt");
+    ASSERT_FALSE(moved.is_null());
+    EXPECT_NE(moved.value("_id", ""), "file-jane-notes");
+    EXPECT_EQ(moved.value("folderId", ""), "folder-jane-tax");
+    EXPECT_EQ(service->file_content(moved["_id"]), kNotesText);
+}
+
+TEST_F(WatchedDrive, ADeletedContactFolderComesBackAndNothingReachesTheServer) {
+    fs::remove_all(drive / "Contacts/Jane Doe");
+    ASSERT_TRUE(eventually([&] { return fs::is_directory(drive / "Contacts/Jane Doe"); }));
+    // Events are handled in order: once the marker is queued, the deletion's are done with.
+    write_file("General/marker.txt", "m");
+    ASSERT_TRUE(queued_eventually("upload", "General/marker.txt"));
+    EXPECT_EQ(queued().size(), 1u) << ::testing::PrintToString(queued());
+    EXPECT_EQ(status_of("file-jane-notes"), "synced");
+
+    // Only the marker reaches the service.
+    EXPECT_EQ(process(), 1u);
+    EXPECT_EQ(requests("DELETE", "/"), 0);
+    EXPECT_EQ(requests("POST", "/v2/desktop/files/upload-url"), 1);
+    EXPECT_FALSE(server_file("Notes.txt").is_null());
+}
+
+TEST_F(WatchedDrive, TheProgramsOwnWritesAreNotEchoed) {
+    {
+        // A suppressed folder covers what is written inside it.
+        ScopedSuppression folder(registry, "Contacts\\Jane Doe\\Downloads");
+        ScopedSuppression notes(registry, kNotesRel);
+        write_file("Contacts/Jane Doe/Downloads/Letter.txt", "from the server");
+        std::ofstream(drive / "Contacts/Jane Doe/Notes.txt") << "the server's new version";
+    }
+    write_file("General/marker.txt", "m");
+    ASSERT_TRUE(queued_eventually("upload", "General/marker.txt"));
+    EXPECT_EQ(queued().size(), 1u) << ::testing::PrintToString(queued());
+    EXPECT_EQ(status_of("file-jane-notes"), "synced");
+}
+
+class IdleRunner final : public SyncRunner {
+  public:
+    Result<void, SyncError> run_sync() override { return {}; }
+};
+
+TEST_F(WatchedDrive, SignInStartsTheWatcherOnceAndSessionEndAndShutdownStopIt) {
+    watcher->stop();
+    auto scheduler = std::make_shared<SyncScheduler>(std::make_shared<IdleRunner>(), 3600);
+    EngineSyncControl control(nullptr, scheduler, nullptr, watcher);
+    control.start_file_watcher();
+    control.start_file_watcher();
+    EXPECT_TRUE(watcher->is_running());
+    EXPECT_EQ(watcher->root(), drive);
+
+    // A watcher stuck on a full channel: stopping does not wait for a reader.
+    for (int i = 0; i < 2000; ++i) write_file("General/f" + std::to_string(i), "x");
+    const auto before = std::chrono::steady_clock::now();
+    control.shutdown();
+    EXPECT_FALSE(watcher->is_running());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
+
+    // clear_session and signout stop it through the session's teardown.
+    auto state = std::make_shared<AppState>();
+    state->db = db;
+    ApiClientOptions options = api->options();
+    state->api_client = std::make_shared<ApiClient>(options);
+    state->file_watcher = watcher;
+    commands::CommandRegistry registry_of_commands;
+    commands::register_auth_commands(registry_of_commands);
+    const auto* clear = registry_of_commands.find("clear_session");
+    ASSERT_NE(clear, nullptr);
+    watcher->start(drive);
+    ASSERT_TRUE(watcher->is_running());
+    auto args = commands::CommandArgs::read("clear_session", clear->args, nlohmann::json::object());
+    ASSERT_TRUE(args);
+    EXPECT_TRUE(clear->body(commands::CommandContext("clear_session", *args, state)));
+    EXPECT_FALSE(watcher->is_running());
+
+    // Started again, it watches as before.
+    exec_sql("DELETE FROM change_queue");
+    watcher->start(drive);
+    write_file("General/after.txt", "a");
+    EXPECT_TRUE(queued_eventually("upload", "General/after.txt"));
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test
