@@ -29,7 +29,7 @@
 #include "services/api_client.h"
 #include "sync/file_watcher.h"
 #include "sync/offline_queue.h"
-#include "sync/sync_root.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/sync_scheduler.h"
 
 extern char** environ;
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     LocalChangeParts parts;
     parts.db = db;
     parts.drive.db = db;
-    parts.drive.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                                       cloud_files::SyncRootCallbacks{}, nullptr);
+    parts.drive.sync_root =
+        std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files());
     parts.drive.suppression =
         std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &echo_suppression());
     parts.drive.attributes = make_xattr_file_attributes();

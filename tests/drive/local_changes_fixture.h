@@ -18,7 +18,7 @@
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
 #include "sync/local_changes.h"
-#include "sync/sync_root.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync_engine/engine_fixture.h"
 
 namespace quorvy::drive_test {
@@ -79,9 +79,11 @@ class LocalChangesTest : public sync_test::EngineTest {
         p.drive.db = db;
         const auto clock_ptr = std::shared_ptr<const Clock>(std::shared_ptr<void>(), &clock);
         p.drive.clock = clock_ptr;
-        p.drive.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                                       cloud_files::SyncRootCallbacks{}, clock_ptr);
         p.drive.suppression = std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &registry);
+        CloudFilterSettings root_settings;
+        root_settings.clock = clock_ptr;
+        p.drive.sync_root = std::make_shared<CloudFilter>(
+            cloud_files::make_unavailable_cloud_files(), root_settings, registry);
         p.drive.attributes = make_xattr_file_attributes();
         p.drive.files = make_system_file_ops();
         p.suppression = &registry;
