@@ -25,7 +25,8 @@ const std::shared_ptr<spdlog::logger>& log() {
 // The parent of a drive-relative path ("\" separators) as text; empty when it has none.
 std::string parent_key(std::string_view relative_path) {
     const auto cut = relative_path.rfind('\\');
-    return cut == std::string_view::npos ? std::string() : std::string(relative_path.substr(0, cut));
+    return cut == std::string_view::npos ? std::string()
+                                         : std::string(relative_path.substr(0, cut));
 }
 
 std::string last_component(std::string_view relative_path) {
@@ -111,7 +112,10 @@ void LocalChangePipeline::run(Receiver<LocalChangeEvent> receiver) {
         if (parts_.take_rescan_request && parts_.take_rescan_request()) rescan_drive();
         auto event = receiver.recv_for(parts_.timings.receive_wait);
         if (!event) {
-            if (receiver.is_closed()) return;
+            if (receiver.is_closed()) {
+                flush_removals(true);
+                return;
+            }
             flush_removals();
             continue;
         }
@@ -198,8 +202,8 @@ bool LocalChangePipeline::try_pair_rename(const LocalChangeEvent& created) {
     const nlohmann::json payload{{"newLocalPath", new_path},
                                  {"newName", last_component(new_path)},
                                  {"oldLocalPath", old_path}};
-    auto queued = parts_.db->enqueue_change(operation, entity, removal.row.id, created.path,
-                                            payload.dump());
+    auto queued =
+        parts_.db->enqueue_change(operation, entity, removal.row.id, created.path, payload.dump());
     if (!queued) {
         log()->error("Failed to queue {}: {}", operation, queued.error().to_string());
         return true;
@@ -214,14 +218,14 @@ bool LocalChangePipeline::try_pair_rename(const LocalChangeEvent& created) {
     return true;
 }
 
-void LocalChangePipeline::flush_removals() {
+void LocalChangePipeline::flush_removals(bool all) {
     const auto now = steady_now();
     bool queued = false;
     for (auto bucket = pending_removals_.begin(); bucket != pending_removals_.end();) {
         auto& entries = bucket->second;
         for (auto entry = entries.begin(); entry != entries.end();) {
             const auto age = std::max(now - entry->removed_at, SteadyDuration::zero());
-            if (age > parts_.timings.rename_window) {
+            if (all || age > parts_.timings.rename_window) {
                 queued = process_local_change(entry->event) || queued;
                 entry = entries.erase(entry);
             } else {
@@ -316,12 +320,10 @@ bool LocalChangePipeline::queue_new_folder(const LocalChangeEvent& event) {
     const nlohmann::json payload{{"companyId", text_or_null(owner.company_id)},
                                  {"contactId", text_or_null(owner.contact_id)},
                                  {"name", name}};
-    auto queued =
-        parts_.db->enqueue_change("create_folder", "folder", std::nullopt, event.path,
-                                  payload.dump());
+    auto queued = parts_.db->enqueue_change("create_folder", "folder", std::nullopt, event.path,
+                                            payload.dump());
     if (!queued) {
-        log()->error("Failed to queue folder creation for {}: {}", rel,
-                     queued.error().to_string());
+        log()->error("Failed to queue folder creation for {}: {}", rel, queued.error().to_string());
         return false;
     }
     log()->info("Queued folder creation: {}", rel);
@@ -408,9 +410,8 @@ bool LocalChangePipeline::queue_subtree_delete(std::string_view relative_path) {
 OwnerIds LocalChangePipeline::resolve_owner_folder(std::string_view relative_path) {
     const std::string parent = parent_key(relative_path);
     if (parent.empty()) return {};
-    if (auto row = row_or_none(parent);
-        row && (row->type == "category" || row->type == "folder") &&
-        (row->contact_id || row->company_id)) {
+    if (auto row = row_or_none(parent); row && (row->type == "category" || row->type == "folder") &&
+                                        (row->contact_id || row->company_id)) {
         return OwnerIds{row->contact_id, row->company_id};
     }
     const auto pieces = split_all(relative_path);

@@ -72,7 +72,7 @@ class LocalChangePipeline {
     explicit LocalChangePipeline(LocalChangeParts parts);
 
     // The task body: handles events until the channel is closed and drained. Removals still held
-    // back then are dropped.
+    // back then are queued as deletions: no rename can pair with them any more.
     void run(Receiver<LocalChangeEvent> receiver);
 
     // The steps of one pass, callable one at a time:
@@ -80,8 +80,8 @@ class LocalChangePipeline {
     void drain_vetoed_folder_deletes();
     // handles one event;
     void handle_event(LocalChangeEvent event);
-    // queues the held-back removals older than the rename window;
-    void flush_removals();
+    // queues the held-back removals older than the rename window (all of them with `all`);
+    void flush_removals(bool all = false);
     // after lost events: handles every item below the drive root (parts.drive.drive_root) that
     // no row knows as a creation. Known items are left alone, and nothing is deleted: a missed
     // change of a known file waits for its next change, a missed deletion for the user.

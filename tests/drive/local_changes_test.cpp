@@ -48,9 +48,9 @@ TEST_F(PipelineRules, ARenamePairsOnlyWithinTwoSecondsAndAnOldRemovalFlushesAfte
     steady += 1999ms;
     pipeline->handle_event(event("Contacts/Jane Doe/Call notes.txt", Kind::Created));
 
-    EXPECT_EQ(queued(), (std::vector<Queued>{{"rename", false, "file-jane-notes",
-                                              abs("Contacts/Jane Doe/Call notes.txt"),
-                                              kRenamePayload}}));
+    EXPECT_EQ(queued(),
+              (std::vector<Queued>{{"rename", false, "file-jane-notes",
+                                    abs("Contacts/Jane Doe/Call notes.txt"), kRenamePayload}}));
     const auto row = **db->get_sync_state("file-jane-notes");
     EXPECT_EQ(row.local_path, kNewRel);
     EXPECT_EQ(row.sync_status, "modified");
@@ -96,8 +96,8 @@ TEST_F(PipelineRules, OnlyARemovalOfTheSameKindSizeAndFolderPairs) {
         bool pairs;
     };
     const Case cases[] = {
-        {"moved to another folder", "Contacts/Jane Doe/Notes.txt", "Contacts/Jane Doe/Tax/Notes.txt",
-         kNotesText, false},
+        {"moved to another folder", "Contacts/Jane Doe/Notes.txt",
+         "Contacts/Jane Doe/Tax/Notes.txt", kNotesText, false},
         {"renamed while its size changed", "Contacts/Jane Doe/Notes.txt",
          "Contacts/Jane Doe/Renamed.txt", "longer text than before", false},
         {"a folder for a file's removal", "Contacts/Jane Doe/Notes.txt",
@@ -163,10 +163,10 @@ TEST_F(PipelineRules, AFolderRenamedInPlaceMovesEveryRowBelowIt) {
 
     const auto rows = queued();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (Queued{"rename_folder", true, "folder-jane-tax",
-                               abs("Contacts/Jane Doe/Taxes"),
-                               R"({"newLocalPath":"Contacts\\Jane Doe\\Taxes","newName":"Taxes",)"
-                               R"("oldLocalPath":"Contacts\\Jane Doe\\Tax Returns"})"}));
+    EXPECT_EQ(rows[0],
+              (Queued{"rename_folder", true, "folder-jane-tax", abs("Contacts/Jane Doe/Taxes"),
+                      R"({"newLocalPath":"Contacts\\Jane Doe\\Taxes","newName":"Taxes",)"
+                      R"("oldLocalPath":"Contacts\\Jane Doe\\Tax Returns"})"}));
     EXPECT_EQ((**db->get_sync_state("file-jane-w2")).local_path,
               "Contacts\\Jane Doe\\Taxes\\2023\\W2.pdf");
     EXPECT_EQ((**db->get_sync_state("folder-jane-tax-2023")).local_path,
@@ -251,13 +251,15 @@ TEST_F(PipelineRules, FileAndFolderRules) {
     // A new file beside the tracked one whose name differs only in case is another file.
     clear_queue();
     write_file("Contacts/Jane Doe/notes.txt", "mine");
-    EXPECT_TRUE(pipeline->process_local_change(event("Contacts/Jane Doe/notes.txt", Kind::Created)));
+    EXPECT_TRUE(
+        pipeline->process_local_change(event("Contacts/Jane Doe/notes.txt", Kind::Created)));
     // ... and is not queued twice while its upload is pending.
     EXPECT_FALSE(
         pipeline->process_local_change(event("Contacts/Jane Doe/notes.txt", Kind::Modified)));
-    EXPECT_EQ(queued(), (std::vector<Queued>{{"upload", false, std::nullopt,
-                                              abs("Contacts/Jane Doe/notes.txt"),
-                                              R"({"companyId":null,"contactId":"contact-jane"})"}}));
+    EXPECT_EQ(
+        queued(),
+        (std::vector<Queued>{{"upload", false, std::nullopt, abs("Contacts/Jane Doe/notes.txt"),
+                              R"({"companyId":null,"contactId":"contact-jane"})"}}));
 
     // Places no contact or company owns: a file is uploaded without owner, a folder not at all.
     clear_queue();
@@ -269,13 +271,12 @@ TEST_F(PipelineRules, FileAndFolderRules) {
     EXPECT_TRUE(pipeline->process_local_change(event("Contacts/Jane Doe/Sub", Kind::Created)));
     // A folder itself is never updated.
     EXPECT_FALSE(pipeline->process_local_change(event("Contacts/Jane Doe/Sub", Kind::Modified)));
-    EXPECT_EQ(queued(),
-              (std::vector<Queued>{
-                  {"upload", false, std::nullopt, abs("General/loose.txt"),
-                   R"({"companyId":null,"contactId":null})"},
-                  {"create_folder", true, std::nullopt, abs("Contacts/Jane Doe/Sub"),
-                   R"({"companyId":null,"contactId":"contact-jane","name":"Sub"})"},
-              }));
+    EXPECT_EQ(queued(), (std::vector<Queued>{
+                            {"upload", false, std::nullopt, abs("General/loose.txt"),
+                             R"({"companyId":null,"contactId":null})"},
+                            {"create_folder", true, std::nullopt, abs("Contacts/Jane Doe/Sub"),
+                             R"({"companyId":null,"contactId":"contact-jane","name":"Sub"})"},
+                        }));
 
     // A suppressed path changes nothing; a known path that is gone is handled as a removal.
     clear_queue();
@@ -333,24 +334,26 @@ TEST_F(PipelineRules, ARescanAfterLostEventsQueuesOnlyWhatNoRowKnows) {
     LocalChangePipeline rescanning(std::move(p));
     rescanning.rescan_drive();
     rescanning.rescan_drive();  // a second walk finds them queued already
-    EXPECT_EQ(queued(),
-              (std::vector<Queued>{
-                  {"create_folder", true, std::nullopt, abs("Contacts/Jane Doe/New"),
-                   R"({"companyId":null,"contactId":"contact-jane","name":"New"})"},
-                  {"upload", false, std::nullopt, abs("Contacts/Jane Doe/New/missed.txt"),
-                   R"({"companyId":null,"contactId":"contact-jane"})"},
-              }));
+    EXPECT_EQ(queued(), (std::vector<Queued>{
+                            {"create_folder", true, std::nullopt, abs("Contacts/Jane Doe/New"),
+                             R"({"companyId":null,"contactId":"contact-jane","name":"New"})"},
+                            {"upload", false, std::nullopt, abs("Contacts/Jane Doe/New/missed.txt"),
+                             R"({"companyId":null,"contactId":"contact-jane"})"},
+                        }));
 }
 
-TEST_F(PipelineRules, ClosingTheChannelEndsTheTaskAndDropsHeldRemovals) {
+// A removal still held for the rename pairing when the watcher stops is the user's deletion: it
+// is queued rather than lost.
+TEST_F(PipelineRules, ClosingTheChannelEndsTheTaskAndQueuesHeldRemovals) {
     auto [tx, rx] = make_bounded_channel<LocalChangeEvent>(4);
     fs::remove(drive / "Contacts/Jane Doe/Notes.txt");
     ASSERT_TRUE(tx.send(event("Contacts/Jane Doe/Notes.txt", Kind::Removed)));
     std::thread task([&, rx = std::move(rx)]() mutable { pipeline->run(std::move(rx)); });
     { auto closing = std::move(tx); }
     task.join();
-    EXPECT_EQ(pipeline->held_removals(), 1u);
-    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(pipeline->held_removals(), 0u);
+    EXPECT_EQ(queued(), (std::vector<Queued>{{"delete", false, "file-jane-notes",
+                                              abs("Contacts/Jane Doe/Notes.txt"), std::nullopt}}));
 }
 
 }  // namespace
