@@ -54,7 +54,6 @@ struct KillPoint {
 const KillPoint kKillPoints[] = {
     {"snapshot page", "GET", "/v2/desktop/sync/snapshot", 2},
     {"download", "GET", "/storage/", kFiles},
-    {"download", "GET", "/storage/", kFiles},
     {"upload address", "POST", "/v2/desktop/files/upload-url", 6},
     {"storage upload", "PUT", "/storage/", 6},
     {"upload confirmation", "POST", "/v2/desktop/files/confirm-upload", 6},
@@ -236,7 +235,8 @@ class SyncKillTest : public ::testing::Test {
                 const auto& r = log[from];
                 if (r.method == point.method && r.path.starts_with(point.path_start)) ++seen;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The log is copied whole on each look: not too often, or the looks slow the run.
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
         std::this_thread::sleep_for(extra);
         ::kill(pid, SIGKILL);
