@@ -15,12 +15,10 @@
 
 #include "database/connection.h"
 #include "dev_service/dev_service.h"
-#include "platform/cloud_files/unavailable_backend.h"
 #include "platform/desktop/spawn.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
-#include "sync/drive_tree_ops.h"
-#include "sync/sync_engine.h"
+#include "test_support/stub_mode_engine.h"
 #include "test_support/temp_dir.h"
 #include "utils/drive_path.h"
 
@@ -48,27 +46,6 @@ std::string content_of(long i, long size) {
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::shared_ptr<SyncEngine> make_engine(std::shared_ptr<ApiClient> api,
-                                        std::shared_ptr<Database> db, const fs::path& drive) {
-    auto clock = std::make_shared<SystemClock>();
-    FolderStructure parts;
-    parts.db = db;
-    parts.clock = clock;
-    parts.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                                 cloud_files::SyncRootCallbacks{}, clock);
-    parts.suppression = std::make_shared<UnwatchedSuppression>();
-    parts.attributes = make_xattr_file_attributes();
-    parts.files = make_system_file_ops();
-    SyncEngineParts engine_parts;
-    engine_parts.api = std::move(api);
-    engine_parts.db = db;
-    engine_parts.drive_root = drive;
-    engine_parts.offline = std::make_shared<OfflineManager>();
-    engine_parts.drive = std::make_shared<DriveTreeOps>(std::move(parts));
-    engine_parts.clock = clock;
-    return std::make_shared<SyncEngine>(std::move(engine_parts));
 }
 
 // One curl request; the answer body goes to `out`. The headers with the session come from a
@@ -139,7 +116,7 @@ int main(int argc, char** argv) {
     options.secret_store = std::make_shared<MemorySecretStore>();
     auto api = std::make_shared<ApiClient>(options);
     api->set_access_token(tokens->access_token);
-    auto engine = make_engine(api, *db, drive);
+    auto engine = test::make_stub_mode_engine(api, *db, drive);
     if (auto built = engine->run_sync(); !built) {
         std::fprintf(stderr, "first sync: %s\n", built.error().to_string().c_str());
         return 3;

@@ -15,12 +15,9 @@
 #include <string>
 
 #include "database/connection.h"
-#include "platform/cloud_files/unavailable_backend.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
-#include "sync/drive_tree_ops.h"
-#include "sync/sync_engine.h"
-#include "utils/clock.h"
+#include "test_support/stub_mode_engine.h"
 #include "utils/logger.h"
 
 namespace {
@@ -53,26 +50,8 @@ int main(int argc, char** argv) {
     auto api = std::make_shared<ApiClient>(options);
     api->set_access_token(env_or_empty("QUORVY_KILL_TOKEN"));
 
-    auto clock = std::make_shared<SystemClock>();
-    FolderStructure parts;
-    parts.db = *db;
-    parts.clock = clock;
-    parts.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                                 cloud_files::SyncRootCallbacks{}, clock);
-    parts.suppression = std::make_shared<UnwatchedSuppression>();
-    parts.attributes = make_xattr_file_attributes();
-    parts.files = make_system_file_ops();
-
-    SyncEngineParts engine_parts;
-    engine_parts.api = api;
-    engine_parts.db = *db;
-    engine_parts.drive_root = argv[2];
-    engine_parts.offline = std::make_shared<OfflineManager>();
-    engine_parts.drive = std::make_shared<DriveTreeOps>(std::move(parts));
-    engine_parts.clock = clock;
-    SyncEngine engine(std::move(engine_parts));
-
-    auto summary = engine.run_sync();
+    auto engine = test::make_stub_mode_engine(api, *db, argv[2]);
+    auto summary = engine->run_sync();
     if (!summary) {
         std::printf("failed: %s\n", summary.error().to_string().c_str());
         return 1;
