@@ -84,6 +84,7 @@ class NoSuppression final : public EchoSuppression {
   public:
     void suppress_path(std::string_view) override {}
     void release_path(std::string_view) override {}
+    bool is_path_suppressed(std::string_view) override { return false; }
     void begin_global_window() override {}
     void end_global_window() override {}
 };
@@ -95,9 +96,10 @@ int run_engine(const Options& o, const ChangesResponse& snapshot) {
     ctx.drive_root = o.dir / "engine";
     ctx.db = *db;
     ctx.clock = std::make_shared<SystemClock>();
-    ctx.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                               cloud_files::SyncRootCallbacks{}, ctx.clock);
     ctx.suppression = std::make_shared<NoSuppression>();
+    ctx.sync_root = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                  CloudFilterSettings{}, *ctx.suppression);
+    ctx.sync_root->set_context({nullptr, ctx.db});
     ctx.attributes = make_xattr_file_attributes();
     ctx.files = make_system_file_ops();
     const auto report = build_from_snapshot(ctx, snapshot);

@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
     ctx.drive_root = o.dir / "drive";
     ctx.db = *db;
     ctx.clock = std::make_shared<SystemClock>();
-    ctx.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                               cloud_files::SyncRootCallbacks{}, ctx.clock);
     ctx.suppression = std::make_shared<UnwatchedSuppression>();
+    ctx.sync_root = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                  CloudFilterSettings{}, *ctx.suppression);
+    ctx.sync_root->set_context({nullptr, ctx.db});
     ctx.attributes = make_xattr_file_attributes();
     ctx.files = make_system_file_ops();
 

@@ -135,7 +135,7 @@ describe('scanner screen', () => {
     const { page, finish } = await openPage('/scanner', {
       answers: { scanner_list_devices: [], scanner_get_settings: { dpi: 300, colorMode: 'color', paperSize: 'letter' }, scanner_fetch_contacts: [] },
     });
-    await page.getByText('No WIA-compatible scanners detected.', { exact: false }).waitFor();
+    await page.getByText('No SANE-compatible scanners detected.', { exact: false }).waitFor();
     assert.ok(await page.getByRole('button', { name: 'Scan Document' }).isDisabled());
     await page.evaluate(() => window.__fakeNative.fail('scanner_list_devices', 'Scanner service not available'));
     await page.getByRole('button', { name: 'Refresh scanner list' }).click();

@@ -13,7 +13,12 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const contract = JSON.parse(
   readFileSync(new URL('../../contract/bridge-contract.json', import.meta.url), 'utf8'),
 );
-export const SCREENSHOTS = fileURLToPath(new URL('./screenshots', import.meta.url));
+// $QUORVY_SCREENSHOTS/browser, else the build's folder for these tests, else e2e/screenshots.
+export const SCREENSHOTS = process.env.QUORVY_SCREENSHOTS
+  ? `${process.env.QUORVY_SCREENSHOTS}/browser`
+  : (process.env.QUORVY_WEB_ARTIFACTS
+    ? `${process.env.QUORVY_WEB_ARTIFACTS}/screenshots`
+    : fileURLToPath(new URL('./screenshots', import.meta.url)));
 
 // The web application address the fake native side is configured with; no build of the page
 // knows it.

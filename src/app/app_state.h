@@ -37,6 +37,7 @@ class SyncEngine;
 class SyncScheduler;
 class OfflineManager;
 class LocalWipe;
+class DriveRelocation;
 
 // Built once by the set-up sequence, never replaced, alive until the process ends. Every
 // command and background task reaches the shared objects through it.
@@ -52,6 +53,8 @@ struct AppState {
     std::shared_ptr<OfflineManager> offline_manager;
     // The wipe of the local drive data at sign-out.
     std::shared_ptr<LocalWipe> local_wipe;
+    // The move of the drive folder to another place (set_drive_folder).
+    std::shared_ptr<DriveRelocation> drive_relocation;
     // The program's pools, clock and stop request (utils/runtime.h).
     std::shared_ptr<Runtime> runtime;
     // The print-folder watcher (empty until started) and the scanner thread's service (empty
@@ -67,7 +70,8 @@ struct AppState {
     // The web application's origin from the service configuration (config.json or the built-in
     // value); the page builds the browser sign-in address from it.
     std::string web_app_url;
-    // The drive folder as an on-demand sync root (its context is set by the set-up).
+    // The drive folder's one sync root: the drive tree, the engine, the file commands and the
+    // Cloud Files callbacks all use it (its context is set by the set-up).
     std::shared_ptr<CloudFilter> cloud_filter;
     // The one-shot migration of legacy stubs at start; joined when the state goes.
     std::jthread legacy_stub_migration;

@@ -74,6 +74,22 @@ Result<std::optional<SyncState>, std::string> read_row(Database& db, std::string
     return std::move(*row);
 }
 
+// The pin as the placeholder itself carries it, where the backend keeps pin states: a pinned
+// placeholder is never dehydrated. A file that is not a placeholder has no such state; the
+// pinned_files row stays the record either way, so a failure here is only logged.
+void keep_pin_state(const FileCommandContext& ctx, const std::string& drive_root,
+                    const SyncState& row, bool pinned) {
+    if (ctx.cloud_filter == nullptr || !row.local_path) return;
+    auto& backend = ctx.cloud_filter->backend();
+    const auto path = to_native_path(drive_root, *row.local_path);
+    const auto state = backend.query_placeholder_state(path);
+    if (!state || !state->is_placeholder || state->is_directory || state->pinned == pinned) return;
+    if (auto kept = backend.set_pin_state(path, pinned); !kept) {
+        log()->warn("Failed to keep the pin state of {}: {}", *row.local_path,
+                    kept.error().message());
+    }
+}
+
 // Runs `body` with the context built from the application state: the drive's echo registry and
 // its cloud filter (none before the set-up has built it).
 template <class Body>
@@ -145,6 +161,16 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
         if (auto written = replace_file(temp, target, *body); !written) {
             return make_unexpected("Failed to write file: " + written.error());
         }
+        // On the on-demand drive the written copy is made a placeholder again (hydrated, in
+        // sync), so that eviction can dehydrate it and a pin can be kept with it.
+        if (ctx.cloud_filter != nullptr && ctx.cloud_filter->is_connected()) {
+            if (auto converted =
+                    ctx.cloud_filter->backend().convert_to_placeholder(target, row.id, true);
+                !converted) {
+                log()->warn("Downloaded {} stays a plain file: {}", local_path,
+                            converted.error().message());
+            }
+        }
     }
 
     const SystemTime now = ctx.clock.now();
@@ -177,6 +203,12 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
         log()->warn("LRU eviction failed: {}", evicted.error());
     }
     return {};
+}
+
+Result<void, std::string> download_to_drive(AppState& state, std::string_view file_id,
+                                            const std::filesystem::path& drive_root) {
+    return with_context(state,
+                        [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
 }
 
 CommandResult list_synced_files(const FileCommandContext& ctx) {
@@ -224,6 +256,9 @@ CommandResult pin_file(const FileCommandContext& ctx, const std::string& file_id
     auto fresh = read_row(ctx.db, file_id);
     if (!fresh) return make_unexpected(std::move(fresh.error()));
     if (!*fresh) return make_unexpected(std::string("File not found after pin"));
+    if (ctx.cloud_filter != nullptr) {
+        if (auto root = drive_root_path(ctx.db)) keep_pin_state(ctx, *root, **fresh, true);
+    }
     log()->info("File {} pinned for offline access", file_id);
     return synced_file_json(**fresh, true);
 }
@@ -232,6 +267,11 @@ Result<void, std::string> unpin_file(const FileCommandContext& ctx, const std::s
     log()->info("Unpinning file: {}", file_id);
     if (auto removed = ctx.db.unpin_file_row(file_id); !removed) {
         return make_unexpected("Failed to unpin file: " + removed.error().to_string());
+    }
+    if (ctx.cloud_filter != nullptr) {
+        auto row = read_row(ctx.db, file_id);
+        auto root = drive_root_path(ctx.db);
+        if (row && *row && root) keep_pin_state(ctx, *root, **row, false);
     }
     log()->info("File {} unpinned", file_id);
     return {};

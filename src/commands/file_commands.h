@@ -43,6 +43,9 @@ Result<std::string, std::string> drive_root_path(Database& db);
 // Afterwards the cache limit is enforced, leaving this file out of that pass.
 Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::string_view file_id,
                                             const std::filesystem::path& drive_root);
+// The same with the running program's drive, service and echo registry.
+Result<void, std::string> download_to_drive(AppState& state, std::string_view file_id,
+                                            const std::filesystem::path& drive_root);
 
 CommandResult list_synced_files(const FileCommandContext& ctx);
 CommandResult get_file_info(const FileCommandContext& ctx, const std::string& file_id);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/desktop.h"
+#include "commands/file_commands.h"
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "services/api_client.h"
@@ -86,6 +87,32 @@ std::filesystem::path full_path(const std::string& drive_root, std::string relat
     return std::filesystem::path(drive_root) / std::filesystem::path(relative).relative_path();
 }
 
+// Makes the file's contents reachable at `path`. In a connected sync root a placeholder is
+// enough (its contents arrive when the program reads them); otherwise a missing file or a stub
+// is downloaded first, and an ordinary file is used as it stands.
+Result<void, std::string> make_present(AppState& state, const SyncState& row,
+                                       const std::string& drive_root,
+                                       const std::filesystem::path& path) {
+    if (state.cloud_filter && state.cloud_filter->is_connected()) {
+        auto placed = state.cloud_filter->ensure_placeholder(drive_root, *row.local_path,
+                                                             row.size.value_or(0), row.id);
+        if (!placed)
+            file_log()->warn("Failed to ensure placeholder for {}: {}", row.id, placed.error());
+        return {};
+    }
+    std::error_code ec;
+    const bool missing = !std::filesystem::exists(path, ec);
+    if (!missing && !is_stub_file(path)) return {};
+    // A row that still says downloaded would make the download a no-op and leave nothing to
+    // open.
+    if (row.is_downloaded) {
+        auto reset = state.db->update_sync_state(
+            row.id, [](SyncState& stored) { stored.is_downloaded = false; });
+        if (!reset) return make_unexpected(reset.error().to_string());
+    }
+    return download_to_drive(state, row.id, drive_root);
+}
+
 CommandResult open_file(AppState& state, const std::string& file_id) {
     file_log()->info("Opening file: {}", file_id);
     auto row = state.db->get_sync_state(file_id);
@@ -119,12 +146,8 @@ CommandResult open_file(AppState& state, const std::string& file_id) {
     if (!(*row)->local_path) return fail("File has no local path");
     const auto path = full_path(*drive_root, *(*row)->local_path);
 
-    // A file missing from the drive, or still a stub, needs a download first. In a connected
-    // sync root the contents arrive when the program reads them, so nothing is read here.
-    const bool connected = state.cloud_filter && state.cloud_filter->is_connected();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || (!connected && is_stub_file(path))) {
-        return fail("File is not downloaded yet: " + path.string());
+    if (auto present = make_present(state, **row, *drive_root, path); !present) {
+        return fail(std::move(present.error()));
     }
 
     Desktop* desktop = state.desktop.load();

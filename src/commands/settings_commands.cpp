@@ -11,6 +11,7 @@
 #include "app/desktop.h"
 #include "app/open_folder.h"
 #include "database/connection.h"
+#include "sync/drive_relocation.h"
 #include "sync/sync_control.h"
 #include "utils/logger.h"
 #include "utils/text.h"
@@ -138,6 +139,15 @@ void register_settings_commands(CommandRegistry& registry) {
             return ResultJson(*configured);
         },
         Work::quick);
+    registry.add("set_drive_folder", {arg<std::string>("path")},
+                 [](const CommandContext& context) -> Result<void, std::string> {
+                     AppState& state = context.state();
+                     if (!state.drive_relocation) {
+                         return make_unexpected(std::string(kSyncUnavailable));
+                     }
+                     return state.drive_relocation->set_drive_folder(
+                         context.args().get<std::string>("path"));
+                 });
     registry.add("open_drive_folder", {}, [](const CommandContext& context) {
         AppState& state = context.state();
         return open_drive_folder(*state.db, desktop_of(state).opener());

@@ -1,7 +1,7 @@
 #pragma once
 // The user's settings as the page sees them: the AppSettings record read from the settings
-// table, and the commands get_settings, update_setting, get_drive_folder, is_drive_configured
-// and open_drive_folder.
+// table, and the commands get_settings, update_setting, get_drive_folder, is_drive_configured,
+// open_drive_folder and set_drive_folder.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +53,8 @@ Result<bool, std::string> is_drive_configured(Database& db);
 // text or "Failed to open folder: {}".
 Result<void, std::string> open_drive_folder(Database& db, Opener& opener);
 
-// get_settings, update_setting, get_drive_folder, is_drive_configured, open_drive_folder.
+// get_settings, update_setting, get_drive_folder, is_drive_configured, open_drive_folder,
+// set_drive_folder (the drive move of the application state).
 void register_settings_commands(CommandRegistry& registry);
 
 }  // namespace quorvy::commands

@@ -129,6 +129,11 @@ class Database {
     // that a queued change survives a move of the drive folder. Answers the count.
     DbResult<std::int64_t> rewrite_queued_root(std::string_view old_root,
                                                std::string_view new_root);
+    // One transaction: stores `setting_value` as drive_folder_path and moves the queued rows
+    // from `old_root` to `new_root` as rewrite_queued_root does; answers the rewritten count.
+    DbResult<std::int64_t> store_moved_drive_folder(std::string_view setting_value,
+                                                    std::string_view old_root,
+                                                    std::string_view new_root);
     // Processing rows that already used up their retries become failed (run at open, since
     // nothing else would ever move them). Answers the count.
     DbResult<std::int64_t> fail_stuck_processing_changes();

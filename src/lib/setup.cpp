@@ -5,8 +5,8 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "lib/app.h"
+#include "lib/drive_move_wiring.h"
 #include "platform/cloud_files/fuse_backend.h"
-#include "platform/cloud_files/unavailable_backend.h"
 #include "platform/desktop/spawn.h"
 #include "platform/scanner/sane_backend.h"
 #include "services/api_client.h"
@@ -31,8 +31,8 @@ const auto& log() {
 }
 
 // The offline manager, the engine over the drive tree, the scheduler at the stored interval
-// (not running: the sign-in starts it) and the sign-out wipe. The engine's drive tree writes
-// legacy stubs: it does not place files through the on-demand drive (cloud_filter) yet.
+// (not running: the sign-in starts it) and the sign-out wipe. The drive tree places its files
+// through the program's one sync root (placeholders where on-demand files work, stubs elsewhere).
 void build_sync_engine(AppState& state, const std::string& drive_folder,
                        const ProgramParts& parts) {
     state.offline_manager =
@@ -40,9 +40,7 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     FolderStructure drive_parts;
     drive_parts.db = state.db;
     drive_parts.clock = parts.runtime->shared_clock();
-    drive_parts.sync_root =
-        std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                   cloud_files::SyncRootCallbacks{}, drive_parts.clock);
+    drive_parts.sync_root = state.cloud_filter;
     // The process-wide registry that the folder watcher consults (it lives as long as the
     // process; the pointer does not own it).
     drive_parts.suppression =
@@ -75,6 +73,7 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
         std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler, drive);
     state.local_wipe =
         std::make_shared<DriveTreeWipe>(drive->services(), state.sync_engine->maintenance());
+    state.drive_relocation = make_drive_relocation(state);
 }
 
 }  // namespace

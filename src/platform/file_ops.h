@@ -3,8 +3,10 @@
 // them fail (the tests run as root, where permission tricks do not fail).
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -26,6 +28,27 @@ class FileOps {
     // Creates a new file with `bytes`; fails when anything exists at the path.
     virtual Result<void, std::error_code> write_new_file(const std::filesystem::path& path,
                                                          std::string_view bytes) = 0;
+    // The names in a folder, in the order the file system lists them ("." and ".." left out).
+    virtual Result<std::vector<std::string>, std::error_code> list_directory(
+        const std::filesystem::path& path) = 0;
+    // Renames a file, link or folder, replacing a file (or an empty folder) at `to`; fails with
+    // EXDEV across file systems.
+    virtual Result<void, std::error_code> rename_replace(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) = 0;
+    // Copies a regular file (never through a link) over whatever file stands at `to`, keeping
+    // its mode, its times and its user extended attributes (where placeholders keep their
+    // state); a partial copy is removed.
+    virtual Result<void, std::error_code> copy_file(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) = 0;
+    // Creates at `to` a symbolic link with the same target as the link `from`.
+    virtual Result<void, std::error_code> copy_symlink(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) = 0;
+    // Gives the folder `to` the times and user extended attributes of the folder `from`.
+    virtual Result<void, std::error_code> copy_folder_attributes(
+        const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Removes an empty folder; fails when it is not empty or missing.
+    virtual Result<void, std::error_code> remove_empty_directory(
+        const std::filesystem::path& path) = 0;
 };
 
 std::shared_ptr<FileOps> make_system_file_ops();

@@ -6,7 +6,6 @@
 
 #include "sync/drive_names.h"
 #include "sync/folder_structure.h"
-#include "sync/placeholders.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 
@@ -111,7 +110,7 @@ void upsert_category_folders(FolderStructure& ctx, const PathMaps& maps,
         }
         const bool present = entry_exists(abs);
         if (present) (void)ctx.attributes->set_plain_directory(abs);
-        convert_folder_to_placeholder(ctx, rel, id);
+        ctx.sync_root->convert_folder_to_placeholder(ctx.drive_root, rel, id);
         if (present) (void)ctx.attributes->set_readonly_directory(abs);
 
         SyncState row;

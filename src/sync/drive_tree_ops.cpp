@@ -29,7 +29,7 @@ FolderStructure DriveTreeOps::context(const std::filesystem::path& root) const {
 }
 
 void DriveTreeOps::start_sync_root(const std::filesystem::path& root) {
-    (void)parts_.sync_root->start(root);
+    (void)parts_.sync_root->start_sync_root(root);
 }
 
 std::vector<ApplyIssue> DriveTreeOps::build_from_snapshot(const std::filesystem::path& root,

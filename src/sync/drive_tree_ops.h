@@ -19,6 +19,7 @@ class UnwatchedSuppression final : public EchoSuppression {
   public:
     void suppress_path(std::string_view) override {}
     void release_path(std::string_view) override {}
+    bool is_path_suppressed(std::string_view) override { return false; }
     void begin_global_window() override {}
     void end_global_window() override {}
 };

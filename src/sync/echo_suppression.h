@@ -14,6 +14,8 @@ class EchoSuppression {
     // Calls nest per path; each release starts the path's grace period.
     virtual void suppress_path(std::string_view relative_path) = 0;
     virtual void release_path(std::string_view relative_path) = 0;
+    // Whether the path's own changes are the program's (the guard lets those through).
+    virtual bool is_path_suppressed(std::string_view relative_path) = 0;
     // The global window: open while any build runs, and for the quiet period after the last.
     virtual void begin_global_window() = 0;
     virtual void end_global_window() = 0;

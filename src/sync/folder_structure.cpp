@@ -7,7 +7,6 @@
 #include "sync/category_folders.h"
 #include "sync/folder_sweeps.h"
 #include "sync/path_mapper.h"
-#include "sync/placeholders.h"
 #include "sync/tree_writer.h"
 #include "utils/logger.h"
 
@@ -97,7 +96,7 @@ void make_category_container(FolderStructure& ctx, const std::string& name) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
     (void)ctx.attributes->set_plain_directory(path);
-    convert_folder_to_placeholder(ctx, name, "container_" + name);
+    ctx.sync_root->convert_folder_to_placeholder(ctx.drive_root, name, "container_" + name);
     (void)ctx.attributes->set_readonly_directory(path);
 }
 

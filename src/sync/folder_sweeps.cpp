@@ -303,7 +303,7 @@ Result<bool, std::string> has_untracked_content(FolderStructure& ctx, std::strin
             if (!stored) return true;
             if (tracked.contains(*stored)) continue;
             if (!std::filesystem::is_symlink(status) &&
-                is_managed_file(ctx.sync_root->cloud_files(), it->path()))
+                is_managed_file(ctx.sync_root->backend(), it->path()))
                 continue;
             return true;
         }

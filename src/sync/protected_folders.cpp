@@ -5,7 +5,6 @@
 
 #include "platform/default_folders.h"
 #include "sync/folder_sweeps.h"
-#include "sync/placeholders.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -77,7 +76,7 @@ void restore_vetoed_subtree(const FolderStructure& base, std::string_view relati
         if (!row.local_path || row.local_path->empty()) continue;
         if (row.type == "file") {
             const std::int64_t size = row.size && *row.size > 0 ? *row.size : 0;
-            (void)ensure_placeholder(*ctx, *row.local_path, size, row.id);
+            (void)ctx->sync_root->ensure_placeholder(ctx->drive_root, *row.local_path, size, row.id);
         } else if (row.type == "category" || row.type == "folder") {
             (void)ctx->files->create_directories(ctx->absolute(*row.local_path));
         }

@@ -4,7 +4,6 @@
 #include <uuid/uuid.h>
 
 #include "sync/drive_names.h"
-#include "sync/placeholders.h"
 #include "sync/sidecar.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -79,7 +78,7 @@ std::optional<std::string> adopt_existing(FolderStructure& ctx, std::string_view
     const auto status = std::filesystem::symlink_status(actual, ec);
     if (is_folder && std::filesystem::is_directory(status)) return spelled;
     if (!is_folder && std::filesystem::is_regular_file(status) &&
-        is_managed_file(ctx.sync_root->cloud_files(), actual))
+        is_managed_file(ctx.sync_root->backend(), actual))
         return spelled;
     return std::nullopt;
 }
@@ -228,7 +227,7 @@ Result<void, std::string> check_replaceable(FolderStructure& ctx, std::string_vi
         return make_unexpected(
             fmt::format("{} has local changes ({}); not replaced", relative, (*row)->sync_status));
     }
-    if (is_managed_file(ctx.sync_root->cloud_files(), absolute)) return {};
+    if (is_managed_file(ctx.sync_root->backend(), absolute)) return {};
     return make_unexpected(fmt::format("{} holds untracked local content; not replaced", relative));
 }
 
@@ -237,8 +236,8 @@ Result<void, std::string> check_replaceable(FolderStructure& ctx, std::string_vi
 Result<bool, std::string> replace_with_placeholder(FolderStructure& ctx, std::string_view relative,
                                                    std::int64_t size, std::string_view identity) {
     if (size < 0) return false;
-    if (!ctx.sync_root->start(ctx.drive_root)) {
-        ctx.sync_root->warn_unavailable();
+    if (!ctx.sync_root->start_sync_root(ctx.drive_root)) {
+        ctx.sync_root->warn_cloud_filter_unavailable();
         return false;
     }
     const auto absolute = ctx.absolute(relative);
@@ -251,8 +250,8 @@ Result<bool, std::string> replace_with_placeholder(FolderStructure& ctx, std::st
         return make_unexpected(allowed.error());
     ScopedSuppression quiet(*ctx.suppression, relative);
     (void)ctx.files->remove_file(absolute);
-    auto created = create_placeholder(ctx, absolute.parent_path(), absolute.filename().string(),
-                                      size, identity);
+    auto created = ctx.sync_root->create_placeholder(absolute.parent_path(),
+                                                     absolute.filename().string(), size, identity);
     if (!created) return make_unexpected(created.error());
     return true;
 }
@@ -281,7 +280,7 @@ Result<void, std::string> create_placeholder_or_stub(FolderStructure& ctx,
     // its size), so such a file gets a stub.
     const std::int64_t size = file.size.value_or(-1);
     auto placed = replace ? replace_with_placeholder(ctx, relative, size, file.id)
-                          : ensure_placeholder(ctx, relative, size, file.id);
+                          : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
     if (!placed) return make_unexpected("Failed to create placeholder: " + placed.error());
     if (*placed) return {};
     if (auto stub = write_stub(ctx, ctx.absolute(relative), file); !stub)

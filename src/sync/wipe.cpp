@@ -61,7 +61,7 @@ void clear_readonly_tree(FileAttributes& attributes, const std::filesystem::path
 void wipe_local_data(FolderStructure& ctx, std::shared_mutex& maintenance) {
     std::unique_lock lock(maintenance);
     log()->info("Auth lost: wiping all local drive data under {}", ctx.drive_root.string());
-    ctx.sync_root->stop(ctx.drive_root);
+    ctx.sync_root->stop_sync_root(ctx.drive_root);
     for (const std::string name : {"Contacts", "Companies", "General"}) {
         const auto folder = ctx.absolute(name);
         if (!entry_exists(folder)) continue;

@@ -1,15 +1,26 @@
 // Real scans from the SANE `test` device, with a private SANE_CONFIG_DIR whose dll.conf lists
 // only `test`: the device list, colour and grey at two resolutions, and a document feeder's
 // pages, each checked with qpdf.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "capture/pdf_writer.h"
 #include "capture/scanner_service.h"
 #include "capture_support.h"
 #include "pdf_inspect.h"
 #include "platform/scanner/sane_backend.h"
+
+// The test backend's reader thread can be cancelled inside its last write() of a page, before it
+// frees its line buffer (the C library acts on a cancel that arrives while the call is under
+// way); that leak is the backend's. The backend stays loaded (sane_test_config_dir) so that
+// LeakSanitizer can name it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsane-test.so\n";
+}
 
 namespace quorvy::capture_test {
 namespace {
@@ -25,6 +36,8 @@ const fs::path& sane_config_dir() {
         fs::create_directories(path);
         write_file(path / "dll.conf", "test\n");
         fs::copy_file(QUORVY_SANE_TEST_CONF, path / "test.conf");
+        // Keeps the test backend loaded past sane_exit, for the suppression above.
+        ::dlopen("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", RTLD_NOW | RTLD_LOCAL);
         return path;
     }();
     return config;
@@ -113,6 +126,24 @@ TEST_F(SaneScan, AFeederGivesOnePdfWithEveryPage) {
     const auto facts = inspect_pdf(document->file_path);
     EXPECT_TRUE(facts.check_passed) << facts.check_output;
     EXPECT_EQ(facts.pages.size(), document->page_count);
+}
+
+// SANE's reader threads ask for asynchronous cancellation; the backends, loaded with dlopen, look
+// the function up the way dlsym does and must get the program's own, which keeps them deferred.
+TEST(SaneThreads, BackendsCannotSwitchToAsynchronousCancellation) {
+    using SetCancelType = int (*)(int, int*);
+    const auto set_cancel_type =
+        reinterpret_cast<SetCancelType>(::dlsym(RTLD_DEFAULT, "pthread_setcanceltype"));
+    ASSERT_NE(set_cancel_type, nullptr);
+    int asked = -1;
+    int kept = -1;
+    std::thread([&] {
+        asked = set_cancel_type(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+        set_cancel_type(PTHREAD_CANCEL_DEFERRED, &kept);
+    }).join();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(kept, PTHREAD_CANCEL_DEFERRED);
+    EXPECT_EQ(set_cancel_type(42, nullptr), EINVAL);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class MountedDrive : public ::testing::Test {
         CloudFilterSettings settings;
         settings.icon_folder = tmp_.path() / "data";
         settings.connect_attempts = 1;
-        filter_ = std::make_unique<CloudFilter>(cloud_files::make_fuse_cloud_files(), settings,
+        filter_ = std::make_shared<CloudFilter>(cloud_files::make_fuse_cloud_files(), settings,
                                                 suppression_, [](auto) {});
         filter_->set_context({client_, db_});
         if (!filter_->start_sync_root(drive_)) {
@@ -174,7 +174,7 @@ class MountedDrive : public ::testing::Test {
     std::shared_ptr<Database> db_;
     EchoSuppressionRegistry suppression_;
     fs::path drive_;
-    std::unique_ptr<CloudFilter> filter_;
+    std::shared_ptr<CloudFilter> filter_;
 };
 
 }  // namespace quorvy::drive_test

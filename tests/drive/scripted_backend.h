@@ -62,6 +62,9 @@ class ScriptedBackend final : public cf::CloudFiles {
     cf::CfResult<void> dehydrate_placeholder(const std::filesystem::path&) override {
         return make_unexpected(fail("not scripted"));
     }
+    cf::CfResult<void> set_pin_state(const std::filesystem::path&, bool) override {
+        return make_unexpected(fail("not scripted"));
+    }
     cf::CfResult<void> execute_transfer_data(cf::ConnectionKey, cf::TransferKey,
                                              std::span<const std::byte> data, std::int64_t offset,
                                              std::int64_t length,

@@ -12,9 +12,9 @@ class SyncRootTest : public ::testing::Test {
     void make_filter(bool with_context = true) {
         CloudFilterSettings settings;
         settings.icon_folder = tmp_.path() / "data";
+        settings.clock = clock_;
         filter_ = std::make_unique<CloudFilter>(
-            backend_, settings, suppression_, [this](std::chrono::milliseconds d) { slept_ += d; },
-            [this] { return now_; });
+            backend_, settings, suppression_, [this](std::chrono::milliseconds d) { slept_ += d; });
         if (with_context) filter_->set_context({nullptr, nullptr});
     }
 
@@ -23,7 +23,8 @@ class SyncRootTest : public ::testing::Test {
     EchoSuppressionRegistry suppression_;
     std::unique_ptr<CloudFilter> filter_;
     std::chrono::milliseconds slept_{0};
-    SteadyTime now_ = SteadyTime{} + 1h;
+    std::shared_ptr<ManualClock> clock_ =
+        std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(1'700'000'000)));
 };
 
 TEST_F(SyncRootTest, StartsOnceAndStaysConnected) {
@@ -71,7 +72,7 @@ TEST_F(SyncRootTest, AFailedStartIsNotRepeatedDuringTheCooldown) {
     EXPECT_FALSE(filter_->start_sync_root(root));
     EXPECT_EQ(backend_->connects, 15);  // answered at once, without sleeping
     EXPECT_EQ(slept_, slept);
-    now_ += 61s;
+    clock_->advance(61s);
     backend_->connect_failures = 0;
     EXPECT_TRUE(filter_->start_sync_root(root));
     // A stop also ends the cool-down (the drive move starts a new root at once).

@@ -27,6 +27,7 @@ class CountingSuppression final : public EchoSuppression {
         suppressed.insert(std::string(p));
     }
     void release_path(std::string_view p) override { --depth[std::string(p)]; }
+    bool is_path_suppressed(std::string_view p) override { return depth[std::string(p)] > 0; }
     void begin_global_window() override {}
     void end_global_window() override {}
     bool balanced() const {

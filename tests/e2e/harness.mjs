@@ -9,9 +9,11 @@ import { randomBytes } from 'node:crypto';
 import {
   chmodSync,
   closeSync,
+  copyFileSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
+  linkSync,
   openSync,
   readdirSync,
   readFileSync,
@@ -39,6 +41,12 @@ export const paths = {
   nodeModules: process.env.QUORVY_FRONTEND_NODE_MODULES ?? join(repo, 'frontend', 'node_modules'),
   artifacts: process.env.QUORVY_E2E_ARTIFACTS ?? join(tmpdir(), 'quorvy-e2e-artifacts'),
 };
+
+// Where the tests put the screenshots of the screens they drive (the page's browser tests use
+// the browser folder beside it).
+export const screenshotDir = process.env.QUORVY_SCREENSHOTS
+  ? join(process.env.QUORVY_SCREENSHOTS, 'program')
+  : join(paths.artifacts, 'screenshots');
 
 const CDP = createRequire(join(paths.nodeModules, 'noop.js'))('chrome-remote-interface');
 
@@ -158,7 +166,10 @@ export async function startDevService(desktopSecret, extraArgs = []) {
     stop: () => child.stop(),
     async admin(path, init = undefined) {
       const response = await fetch(`${origin}/__admin/${path}`, init);
-      const body = await response.json();
+      const text = await response.text();
+      if (!response.ok) throw new Error(`admin ${path} answered ${response.status}: ${text}`);
+      if (!text) return null; // 204
+      const body = JSON.parse(text);
       return body.data ?? body;
     },
   };
@@ -166,8 +177,10 @@ export async function startDevService(desktopSecret, extraArgs = []) {
 
 // A fresh home for the program: XDG folders, a private runtime folder (the single-instance socket
 // lives there), the service configuration, and an `xdg-open` that only writes down what the
-// program asked it to open.
-export function makeHome({ apiBaseUrl, webAppUrl, desktopSecret }) {
+// program asked it to open. `config` adds keys to config.json (the update endpoint and key);
+// `ownProgram` runs the program from a link or copy inside the home, so that an installed update
+// could only ever replace that one.
+export function makeHome({ apiBaseUrl, webAppUrl, desktopSecret, config = {}, ownProgram = false }) {
   const root = mkdtempSync(join(tmpdir(), 'quorvy-e2e-'));
   for (const dir of ['home', 'data', 'cache', 'config', 'bin']) mkdirSync(join(root, dir));
   mkdirSync(join(root, 'run'), { mode: 0o700 });
@@ -175,9 +188,20 @@ export function makeHome({ apiBaseUrl, webAppUrl, desktopSecret }) {
   mkdirSync(appDir, { mode: 0o700 });
   writeFileSync(
     join(appDir, 'config.json'),
-    JSON.stringify({ apiBaseUrl, webAppUrl, desktopSecret }),
+    JSON.stringify({ apiBaseUrl, webAppUrl, desktopSecret, ...config }),
     { mode: 0o600 },
   );
+  let program = paths.program;
+  if (ownProgram) {
+    mkdirSync(join(root, 'app'));
+    program = join(root, 'app', 'quorvy-desktop');
+    try {
+      linkSync(paths.program, program); // the update replaces the name in the home, not the build's
+    } catch {
+      copyFileSync(paths.program, program); // another file system
+      chmodSync(program, 0o755);
+    }
+  }
   const opened = join(root, 'opened-urls.txt');
   const opener = join(root, 'bin', 'xdg-open');
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
@@ -186,6 +210,8 @@ export function makeHome({ apiBaseUrl, webAppUrl, desktopSecret }) {
   return {
     root,
     appDir,
+    program,
+    driveFolder: join(root, 'home', 'Quorvy Drive'),
     database: join(appDir, 'quorvy.db'),
     openedUrls: () =>
       existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [],
@@ -229,7 +255,7 @@ export function makeHome({ apiBaseUrl, webAppUrl, desktopSecret }) {
 // Starts the real program; its console output goes to a file in the home.
 export function startProgram(home, args = [], extraEnv = {}, tag = 'program') {
   const out = openSync(join(home.root, `${tag}.out.log`), 'a');
-  const child = new Child('quorvy-desktop', paths.program, args, {
+  const child = new Child('quorvy-desktop', home.program, args, {
     env: home.env(extraEnv),
     cwd: home.root,
     stdio: ['ignore', out, out],
@@ -291,21 +317,75 @@ export class PageDriver {
   }
 
   // Clicks the button with this exact text with real mouse input at its centre.
-  async clickButton(text) {
+  clickButton(text) {
+    return this.click(
+      `button "${text}"`,
+      `[...document.querySelectorAll('button')]
+        .find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`,
+    );
+  }
+
+  // Clicks the enabled element with this accessible label (the icon buttons).
+  clickLabelled(label) {
+    return this.click(
+      `the control labelled "${label}"`,
+      `[...document.querySelectorAll('[aria-label]')]
+        .find((e) => e.getAttribute('aria-label') === ${JSON.stringify(label)} && !e.disabled)`,
+    );
+  }
+
+  // Clicks the first element matching `selector` whose text is exactly `text`.
+  clickText(text, selector = '*') {
+    return this.click(
+      `"${text}"`,
+      `[...document.querySelectorAll(${JSON.stringify(selector)})]
+        .find((e) => e.textContent.trim() === ${JSON.stringify(text)})`,
+    );
+  }
+
+  // Clicks, with real mouse input at its centre, the element that `finder` (a page expression)
+  // yields.
+  async click(what, finder) {
     const box = await this.evaluate(`(() => {
-      const button = [...document.querySelectorAll('button')]
-        .find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
-      if (!button) return null;
-      button.scrollIntoView({ block: 'center' });
-      const r = button.getBoundingClientRect();
+      const element = ${finder};
+      if (!element) return null;
+      element.scrollIntoView({ block: 'center' });
+      const r = element.getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     })()`);
-    if (!box) throw new Error(`no enabled button "${text}"`);
+    if (!box) throw new Error(`no ${what} to click`);
     const { Input } = this.client;
     const at = { x: box.x, y: box.y };
     await Input.dispatchMouseEvent({ type: 'mouseMoved', ...at });
     await Input.dispatchMouseEvent({ type: 'mousePressed', ...at, button: 'left', clickCount: 1 });
     await Input.dispatchMouseEvent({ type: 'mouseReleased', ...at, button: 'left', clickCount: 1 });
+  }
+
+  // Types into the focused field as a keyboard would.
+  typeText(text) {
+    return this.client.Input.insertText({ text });
+  }
+
+  async pressKey(key) {
+    const codes = { Tab: 9, Enter: 13, Escape: 27, Backspace: 8 };
+    const event = { key, code: key, windowsVirtualKeyCode: codes[key] };
+    await this.client.Input.dispatchKeyEvent({ type: 'keyDown', ...event });
+    await this.client.Input.dispatchKeyEvent({ type: 'keyUp', ...event });
+  }
+
+  // The text of the card whose heading is `title`, or null while there is none.
+  cardText(title) {
+    return this.evaluate(`(() => {
+      const heading = [...document.querySelectorAll('h1, h2, h3, h4, h5')]
+        .find((h) => h.textContent.trim() === ${JSON.stringify(title)});
+      const card = heading?.closest('.mantine-Card-root');
+      return card ? card.innerText : null;
+    })()`);
+  }
+
+  // The screen as it is now, as `name`.png in the screenshot folder.
+  shot(name) {
+    return this.screenshot(join(screenshotDir, `${name}.png`));
   }
 
   async screenshot(file) {
@@ -357,3 +437,71 @@ export async function readCredential(user) {
 }
 
 export const randomHex = (bytes) => randomBytes(bytes).toString('hex');
+
+// The browser sign-in as a person does it: "Sign in with Browser", the dev service's sign-in form
+// (played by the test), and the callback link handed to the running program by a second start.
+// Ends on the dashboard.
+export async function signIn(page, service, home, { email, password }) {
+  await waitFor('the sign-in screen', async () =>
+    (await page.snapshot()).text.includes('Sign in with Browser'),
+  );
+  await page.clickButton('Sign in with Browser');
+  const opened = await waitFor('the sign-in address to be opened', async () => {
+    const failure = (await page.snapshot()).alerts.find((a) => a.startsWith('Sign In Error'));
+    if (failure) throw new Fatal(`the page shows: ${failure}`);
+    return home.openedUrls().find((url) => url.includes('/desktop-auth'));
+  });
+  const asked = new URL(opened).searchParams;
+  const submitted = await fetch(new URL('/desktop-auth', service.origin), {
+    method: 'POST',
+    redirect: 'manual',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({
+      code_challenge: asked.get('code_challenge'),
+      state: asked.get('state'),
+      email,
+      password,
+    }),
+  });
+  const callback = submitted.headers.get('location');
+  if (submitted.status !== 302 || !callback) {
+    throw new Error(`the sign-in form answered ${submitted.status}: ${await submitted.text()}`);
+  }
+  const second = startProgram(home, [callback], {}, 'second');
+  if ((await second.waitExit(60_000)) === null) {
+    await second.stop();
+    throw new Error('the second start did not hand the callback over and end');
+  }
+  await waitFor('the dashboard', async () => {
+    const shown = await page.snapshot();
+    return shown.path === '/dashboard' && shown.headings.includes('Dashboard');
+  });
+}
+
+// After a failure: the screen, the program's log and console output in `dir`.
+export async function keepEvidence(dir, { page, home }) {
+  mkdirSync(dir, { recursive: true });
+  try {
+    if (page) {
+      await page.screenshot(join(dir, 'screen.png'));
+      writeFileSync(join(dir, 'page.json'), JSON.stringify(await page.snapshot(), null, 2));
+    }
+  } catch (error) {
+    console.error(`no screenshot: ${error.message}`);
+  }
+  if (home) {
+    writeFileSync(join(dir, 'quorvy-desktop.log'), home.logText());
+    for (const tag of ['program', 'second']) {
+      const file = join(home.root, `${tag}.out.log`);
+      if (existsSync(file)) copyFileSync(file, join(dir, `${tag}.out.log`));
+    }
+  }
+  console.error(`evidence of the failure is in ${dir}`);
+}
+
+// Sends a JSON body to one of the dev service's admin endpoints.
+export const jsonBody = (method, body) => ({
+  method,
+  headers: { 'content-type': 'application/json' },
+  body: JSON.stringify(body),
+});

@@ -21,6 +21,7 @@
 #include "services/api_client.h"
 #include "sync/file_locks.h"
 #include "test_support/temp_dir.h"
+#include "utils/runtime.h"
 
 namespace quorvy::file_locks_test {
 
@@ -73,6 +74,7 @@ class LockTest : public ::testing::Test {
         ASSERT_TRUE(tokens);
         state->api_client->set_access_token(tokens->access_token);
         state->desktop.store(&desktop);
+        state->runtime = std::make_shared<Runtime>();
         state->file_locks =
             std::make_shared<sync::FileLocks>(state->api_client, program_stop.get_token(), timings);
         ASSERT_TRUE(state->db->set_setting("drive_folder_path", drive().string()));

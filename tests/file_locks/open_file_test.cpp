@@ -8,6 +8,7 @@
 #include "lock_support.h"
 #include "platform/desktop/xdg_opener.h"
 #include "platform/file_in_use.h"
+#include "sync/sidecar.h"
 
 namespace quorvy::file_locks_test {
 namespace {
@@ -20,6 +21,11 @@ const std::string kLockPath = "/v2/desktop/files/file-jane-notes/lock";
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class OpenFileTest : public LockTest {
@@ -132,8 +138,16 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
     };
     const std::vector<Case> cases = {
         {"no local path", "file-jane-w2", [] {}, "File has no local path"},
-        {"not downloaded", kFile, [&] { std::filesystem::remove(file()); },
-         "File is not downloaded yet: "},
+        {"download fails", kFile,
+         [&] {
+             std::filesystem::remove(file());
+             dev_service::FaultRule broken;
+             broken.method = "GET";
+             broken.path = "/v2/desktop/files/" + kFile + "/download";
+             broken.status = 500;
+             service->add_fault(broken);
+         },
+         "Failed to get download URL: "},
         {"program not started", kFile,
          [&] {
              write_file(file(), "Call Jane.\n");
@@ -155,6 +169,49 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
         EXPECT_FALSE(locked_on_server(c.file_id));
         EXPECT_FALSE(state->file_locks->renewing(c.file_id));
         EXPECT_FALSE(state->file_locks->monitoring(c.file_id));
+    }
+}
+
+TEST_F(OpenFileTest, AMissingOrStubFileIsDownloadedBeforeItOpens) {
+    launch_with("0.1");
+    const auto server_copy = service->file_content(kFile).value();
+    SidecarMetadata stub;
+    stub.id = kFile;
+    stub.name = "Notes.txt";
+    stub.remote_updated_at = "2026-01-01T00:00:00Z";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string opened_content;
+        std::size_t downloads;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary local file", [] {}, "Call Jane.\n", 0},
+        {"missing", [&] { std::filesystem::remove(file()); }, server_copy, 1},
+        {"stub", [&] { write_file(file(), write_sidecar_metadata(stub)); }, server_copy, 1},
+        {"missing while the row says downloaded",
+         [&] {
+             std::filesystem::remove(file());
+             ASSERT_TRUE(state->db->update_sync_state(
+                 kFile, [](SyncState& row) { row.is_downloaded = true; }));
+         },
+         server_copy, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(
+            state->db->update_sync_state(kFile, [](SyncState& row) { row.is_downloaded = false; }));
+        c.arrange();
+        service->clear_requests();
+        auto opened = run("open_file", {{"fileId", kFile}});
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(count("GET", "/v2/desktop/files/" + kFile + "/download"), c.downloads);
+        EXPECT_EQ(file_text(file()), c.opened_content);
+        EXPECT_EQ(desktop.opener_.files.back(), file().string());
+        if (c.downloads > 0) {
+            EXPECT_TRUE(state->db->get_sync_state(kFile).value()->is_downloaded);
+        }
+        ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
     }
 }
 

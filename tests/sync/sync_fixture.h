@@ -28,6 +28,10 @@ class RecordingSuppression final : public EchoSuppression {
         std::lock_guard lock(mutex);
         --depth[std::string(p)];
     }
+    bool is_path_suppressed(std::string_view p) override {
+        std::lock_guard lock(mutex);
+        return depth[std::string(p)] > 0;
+    }
     void begin_global_window() override { ++windows_open; }
     void end_global_window() override {
         --windows_open;
@@ -75,6 +79,35 @@ class FaultyFileOps final : public FileOps {
         if (fails(p)) return fault();
         return real_->write_new_file(p, b);
     }
+    Result<std::vector<std::string>, std::error_code> list_directory(
+        const std::filesystem::path& p) override {
+        if (fails(p)) return fault();
+        return real_->list_directory(p);
+    }
+    Result<void, std::error_code> rename_replace(const std::filesystem::path& a,
+                                                 const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->rename_replace(a, b);
+    }
+    Result<void, std::error_code> copy_file(const std::filesystem::path& a,
+                                            const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->copy_file(a, b);
+    }
+    Result<void, std::error_code> copy_symlink(const std::filesystem::path& a,
+                                               const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->copy_symlink(a, b);
+    }
+    Result<void, std::error_code> copy_folder_attributes(const std::filesystem::path& a,
+                                                         const std::filesystem::path& b) override {
+        if (fails(a) || fails(b)) return fault();
+        return real_->copy_folder_attributes(a, b);
+    }
+    Result<void, std::error_code> remove_empty_directory(const std::filesystem::path& p) override {
+        if (fails(p)) return fault();
+        return real_->remove_empty_directory(p);
+    }
     std::set<std::string> failing;
 
   private:
@@ -99,13 +132,14 @@ class SyncFixture : public ::testing::Test {
     }
 
     void use_backend(std::shared_ptr<cloud_files::CloudFiles> backend) {
-        SyncRootSettings settings;
-        settings.retry_pause = std::chrono::milliseconds(0);
-        settings.recovery_pause = std::chrono::milliseconds(0);
+        CloudFilterSettings settings;
+        settings.clock = clock;
         ctx.drive_root = tmp.path() / "Quorvy Drive";
         ctx.db = db;
-        ctx.sync_root =
-            std::make_shared<SyncRoot>(backend, cloud_files::SyncRootCallbacks{}, clock, settings);
+        ctx.sync_root = std::make_shared<CloudFilter>(backend, settings, *suppression,
+                                                      [](std::chrono::milliseconds) {});
+        // The callbacks are never called here: the placeholder operations need only the context.
+        ctx.sync_root->set_context({nullptr, db});
         ctx.suppression = suppression;
         ctx.attributes = make_xattr_file_attributes();
         ctx.files = files;

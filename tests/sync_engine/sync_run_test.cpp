@@ -27,16 +27,15 @@ class SyncRunTest : public EngineTest {
     std::shared_ptr<SyncEngine> make_engine(
         std::uint32_t page_size,
         std::chrono::milliseconds heartbeat_limit = std::chrono::seconds(5)) {
-        SyncRootSettings settings;
-        settings.retry_pause = std::chrono::milliseconds(0);
-        settings.recovery_pause = std::chrono::milliseconds(0);
+        CloudFilterSettings settings;
+        settings.clock = shared_clock;
         FolderStructure parts;
         parts.db = db;
         parts.clock = shared_clock;
-        parts.sync_root =
-            std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                       cloud_files::SyncRootCallbacks{}, shared_clock, settings);
         parts.suppression = std::make_shared<UnwatchedSuppression>();
+        parts.sync_root = std::make_shared<CloudFilter>(
+            cloud_files::make_unavailable_cloud_files(), settings, *parts.suppression);
+        parts.sync_root->set_context({client, db});
         parts.attributes = make_xattr_file_attributes();
         parts.files = make_system_file_ops();
         ops = std::make_shared<DriveTreeOps>(parts);

@@ -62,16 +62,31 @@ class RecordingCloudFiles final : public cf::CloudFiles {
     cf::CfResult<void> convert_to_placeholder(const std::filesystem::path& path,
                                               std::string_view identity, bool in_sync) override {
         record("convert " + path.string() + " " + std::string(identity));
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(path, ec);
+        const auto size = folder ? 0 : std::filesystem::file_size(path, ec);
         std::lock_guard lock(mutex);
-        states[path.string()] = {true, true, in_sync, false, 0, std::string(identity)};
+        states[path.string()] = {true,  folder, in_sync, !folder, static_cast<std::int64_t>(size),
+                                 std::string(identity)};
         return {};
     }
     cf::CfResult<void> dehydrate_placeholder(const std::filesystem::path& path) override {
         record("dehydrate " + path.string());
         std::lock_guard lock(mutex);
-        if (fail_dehydrate.contains(path.string())) {
+        const auto it = states.find(path.string());
+        if (fail_dehydrate.contains(path.string()) || (it != states.end() && it->second.pinned)) {
             return tl::make_unexpected(error(cf::CloudFilesError::Kind::Busy));
         }
+        return {};
+    }
+    cf::CfResult<void> set_pin_state(const std::filesystem::path& path, bool pinned) override {
+        record("pin " + path.string() + (pinned ? " 1" : " 0"));
+        std::lock_guard lock(mutex);
+        const auto it = states.find(path.string());
+        if (it == states.end() || it->second.is_directory) {
+            return tl::make_unexpected(error(cf::CloudFilesError::Kind::NotPlaceholder));
+        }
+        it->second.pinned = pinned;
         return {};
     }
     cf::CfResult<void> execute_transfer_data(cf::ConnectionKey, cf::TransferKey,

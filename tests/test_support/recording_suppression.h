@@ -16,6 +16,7 @@ class RecordingSuppression final : public EchoSuppression {
   public:
     void suppress_path(std::string_view path) override { calls.push_back("+" + std::string(path)); }
     void release_path(std::string_view path) override { calls.push_back("-" + std::string(path)); }
+    bool is_path_suppressed(std::string_view) override { return false; }
     void begin_global_window() override {}
     void end_global_window() override {}
     std::vector<std::string> calls;

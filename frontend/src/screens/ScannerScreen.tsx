@@ -130,7 +130,7 @@ export function ScannerScreen() {
           </Group>
           {s.devices.length === 0 && !s.isListingDevices && (
             <Text size="sm" c="dimmed" mt="xs">
-              No WIA-compatible scanners detected. Make sure your scanner is connected and its
+              No SANE-compatible scanners detected. Make sure your scanner is connected and its
               driver is installed.
             </Text>
           )}

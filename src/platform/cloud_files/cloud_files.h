@@ -150,6 +150,7 @@ struct PlaceholderState {
     bool hydrated = false;          // a file's content is present locally (folders: false)
     std::int64_t logical_size = 0;  // the size programs see
     std::string identity;
+    bool pinned = false;  // a file kept on this device: never dehydrated
 };
 
 class CloudFiles {
@@ -195,9 +196,14 @@ class CloudFiles {
                                                   std::string_view identity, bool mark_in_sync) = 0;
 
     // Drops the local content of a hydrated file placeholder; it stays a placeholder of the same
-    // logical size and is fetched again on the next read. Busy when the file is open or not in
-    // sync; dehydrating a dehydrated placeholder succeeds.
+    // logical size and is fetched again on the next read. Busy when the file is open, pinned or
+    // not in sync; dehydrating a dehydrated placeholder succeeds.
     virtual CfResult<void> dehydrate_placeholder(const std::filesystem::path& path) = 0;
+
+    // Marks a file placeholder as kept on this device (pinned) or released again. The pin state
+    // is kept with the file; a pinned placeholder is never dehydrated. NotPlaceholder for a plain
+    // file or a folder.
+    virtual CfResult<void> set_pin_state(const std::filesystem::path& path, bool pinned) = 0;
 
     // Answers a fetch: writes `data` (data.size() == length, empty for length 0) at `offset` of
     // the file of the request. With CompletionStatus::Unsuccessful, no data is written and the

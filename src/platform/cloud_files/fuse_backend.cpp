@@ -200,6 +200,21 @@ class FuseCloudFiles final : public CloudFiles {
         return connection->dehydrate(rel);
     }
 
+    CfResult<void> set_pin_state(const fs::path& path, bool pinned) override {
+        const auto at = access_path(path);
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return fail_errno(errno);
+        if (!S_ISREG(st.st_mode) || !read_xattr(at, kIdentityXattr)) {
+            return fail(Kind::NotPlaceholder, "not a file placeholder");
+        }
+        if (pinned) {
+            if (const int err = write_xattr(at, kPinXattr, "1")) return fail_errno(err);
+        } else if (::lremovexattr(at.c_str(), kPinXattr) != 0 && errno != ENODATA) {
+            return fail_errno(errno);
+        }
+        return {};
+    }
+
     CfResult<void> execute_transfer_data(ConnectionKey key, TransferKey transfer,
                                          std::span<const std::byte> data, std::int64_t offset,
                                          std::int64_t length, CompletionStatus status) override {
@@ -239,6 +254,7 @@ class FuseCloudFiles final : public CloudFiles {
         const auto stored = stored_text ? decode_state(*stored_text) : std::nullopt;
         state.is_placeholder = true;
         state.identity = std::move(*identity);
+        state.pinned = !state.is_directory && read_xattr(at, kPinXattr) == "1";
         if (stored) {
             state.in_sync = stored->in_sync;
             state.hydrated = !state.is_directory && stored->hydrated;

@@ -527,6 +527,8 @@ CfResult<void> FuseConnection::dehydrate(const std::string& rel) {
             outcome = fail(CloudFilesError::Kind::NotPlaceholder, "not a placeholder");
         } else if (open_counts_.contains(st.st_ino) || hydrations_.contains(st.st_ino)) {
             outcome = fail(CloudFilesError::Kind::Busy, "the file is open");
+        } else if (read_xattr_fd(fd, kPinXattr) == "1") {
+            outcome = fail(CloudFilesError::Kind::Busy, "the file is pinned");
         } else if (!state->in_sync) {
             outcome = fail(CloudFilesError::Kind::Busy, "the file is not in sync");
         } else if (state->hydrated) {

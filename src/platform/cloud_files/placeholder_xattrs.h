@@ -3,6 +3,7 @@
 // attributes, so that it survives the program and the mount:
 //   user.quorvy.id     the identity bytes (present exactly on placeholders)
 //   user.quorvy.state  "<hydrated><in_sync>:<logical size>", e.g. "01:1048576"
+//   user.quorvy.pin    "1" on a file placeholder kept on this device (absent otherwise)
 // A dehydrated file's own data is empty (size 0); the mount reports the logical size.
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@ namespace quorvy::cloud_files {
 
 inline constexpr const char* kIdentityXattr = "user.quorvy.id";
 inline constexpr const char* kStateXattr = "user.quorvy.state";
+inline constexpr const char* kPinXattr = "user.quorvy.pin";
 // The registration record of a sync root, kept on the root folder.
 inline constexpr const char* kRegistrationXattr = "user.quorvy.syncroot";
 

@@ -40,6 +40,9 @@ class UnavailableCloudFiles final : public CloudFiles {
     CfResult<void> dehydrate_placeholder(const std::filesystem::path&) override {
         return make_unexpected(unavailable());
     }
+    CfResult<void> set_pin_state(const std::filesystem::path&, bool) override {
+        return make_unexpected(unavailable());
+    }
     CfResult<void> execute_transfer_data(ConnectionKey, TransferKey, std::span<const std::byte>,
                                          std::int64_t, std::int64_t, CompletionStatus) override {
         return make_unexpected(unavailable());

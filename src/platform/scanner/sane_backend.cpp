@@ -1,16 +1,33 @@
 #include "platform/scanner/sane_backend.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include "utils/logger.h"
 #include "utils/text.h"
+
+// SANE backends read the device in a thread of their own (sanei_thread), which switches itself to
+// asynchronous cancellation and is stopped with pthread_cancel at the end of every page. A thread
+// cancelled asynchronously can die inside free() or the loader's TLS set-up while it holds their
+// locks; the next thread that needs the lock then waits forever: the reader itself at its exit
+// (and sane_read with it, in pthread_join), or the next page's pthread_create in sane_start.
+// Asynchronous cancellation is never used in this program, so a request for it keeps the thread
+// at deferred cancellation, which acts only at cancellation points (write, read, sleeps) where
+// no such lock is held. The executable exports this definition (CMakeLists.txt) so that the
+// backends, which SANE loads with dlopen, bind to it rather than to the C library's.
+extern "C" int pthread_setcanceltype(int type, int* old_type) {
+    if (type != PTHREAD_CANCEL_DEFERRED && type != PTHREAD_CANCEL_ASYNCHRONOUS) return EINVAL;
+    if (old_type != nullptr) *old_type = PTHREAD_CANCEL_DEFERRED;
+    return 0;
+}
 
 namespace quorvy::platform {
 namespace {

@@ -25,12 +25,11 @@ std::string error_text(const cf::CloudFilesError& e) {
 }  // namespace
 
 CloudFilter::CloudFilter(std::shared_ptr<cf::CloudFiles> backend, CloudFilterSettings settings,
-                         EchoSuppressionRegistry& suppression, Sleeper sleep, SteadyNow now)
+                         EchoSuppression& suppression, Sleeper sleep)
     : backend_(std::move(backend)),
       settings_(std::move(settings)),
       suppression_(suppression),
-      sleep_(std::move(sleep)),
-      now_(std::move(now)) {}
+      sleep_(std::move(sleep)) {}
 
 CloudFilter::~CloudFilter() {
     disconnect();
@@ -62,10 +61,6 @@ void CloudFilter::sleep(std::chrono::milliseconds duration) const {
     } else {
         std::this_thread::sleep_for(duration);
     }
-}
-
-SteadyTime CloudFilter::now() const {
-    return now_ ? now_() : std::chrono::steady_clock::now();
 }
 
 SystemTime CloudFilter::wall_now() const {
@@ -181,16 +176,18 @@ bool CloudFilter::start_locked(const fs::path& root) {
         return false;
     }
     const auto key = drive_path_key(root.string());
+    // No on-demand files on this machine: nothing to try, nothing to wait for.
+    if (!backend_->is_available()) return false;
     // A failed start is not repeated, with its sleeps, for every placeholder that asks.
-    if (failed_start_ && failed_start_->first == key &&
-        now() - failed_start_->second < settings_.failed_start_cooldown) {
+    const SystemTime now = wall_now();
+    if (failed_start_ && failed_start_->first == key && now >= failed_start_->second &&
+        now - failed_start_->second < settings_.failed_start_cooldown) {
         return false;
     }
     const auto give_up = [&] {
-        failed_start_ = std::make_pair(key, now());
+        failed_start_ = std::make_pair(key, wall_now());
         return false;
     };
-    if (!backend_->is_available()) return give_up();
 
     std::error_code ec;
     fs::create_directories(root, ec);

@@ -1,8 +1,11 @@
 #pragma once
-// The drive folder as a sync root of the Cloud Files layer: registration and connection for the
-// life of the process, the four provider callbacks (hydration of placeholders through the
-// download endpoint, and the guard that keeps the protected contact and company folders from
-// being deleted or renamed), and the placeholder operations with the migration of legacy stubs.
+// The drive folder as a sync root of the Cloud Files layer, one object per program: registration
+// and connection for the life of the process, the four provider callbacks (hydration of
+// placeholders through the download endpoint, and the guard that keeps the protected contact and
+// company folders from being deleted or renamed), and the placeholder operations with the
+// migration of legacy stubs. The drive tree writer, the folder structure, the engine, the file
+// commands and the callbacks all go through it. Over a backend without on-demand files every
+// start answers false at once and the callers write legacy stubs instead.
 // Every text it logs begins with "cloud_filter: ".
 #include <atomic>
 #include <chrono>
@@ -51,7 +54,8 @@ struct CloudFilterSettings {
     // Hydration downloads: connect limit, and the longest wait for data.
     std::chrono::milliseconds download_connect_timeout{std::chrono::seconds(20)};
     std::chrono::milliseconds download_read_timeout{std::chrono::seconds(120)};
-    // "Now" for placeholder times and the hydration's row stamp; null: the system clock.
+    // "Now" for placeholder times, the hydration's row stamp and the cool-down of a failed
+    // start; null: the system clock.
     std::shared_ptr<const Clock> clock;
     // The program's stop request: hydration downloads in progress end with it.
     std::stop_token stop;
@@ -60,11 +64,11 @@ struct CloudFilterSettings {
 class CloudFilter {
   public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
-    using SteadyNow = std::function<SteadyTime()>;
 
+    // `suppression` is the registry the program's own drive writes go through (and that the
+    // guard asks); it outlives this object.
     CloudFilter(std::shared_ptr<cloud_files::CloudFiles> backend, CloudFilterSettings settings = {},
-                EchoSuppressionRegistry& suppression = echo_suppression(), Sleeper sleep = {},
-                SteadyNow now = {});
+                EchoSuppression& suppression = echo_suppression(), Sleeper sleep = {});
     // Disconnects a live connection (the registration stays).
     ~CloudFilter();
     // The same at quit: the mount goes, the folder and its registration stay.
@@ -133,7 +137,6 @@ class CloudFilter {
         const std::filesystem::path& root);
     bool start_locked(const std::filesystem::path& root);
     void sleep(std::chrono::milliseconds duration) const;
-    SteadyTime now() const;
     SystemTime wall_now() const;
 
     Result<std::uint64_t, std::string> hydrate(const cloud_files::CallbackInfo& info,
@@ -143,9 +146,8 @@ class CloudFilter {
 
     std::shared_ptr<cloud_files::CloudFiles> backend_;
     CloudFilterSettings settings_;
-    EchoSuppressionRegistry& suppression_;
+    EchoSuppression& suppression_;
     Sleeper sleep_;
-    SteadyNow now_;
 
     mutable std::mutex context_mutex_;
     std::optional<CloudFilterContext> context_;
@@ -158,7 +160,7 @@ class CloudFilter {
     std::mutex connection_mutex_;
     cloud_files::ConnectionKey connection_key_ = 0;
     // The root and time of the last failed start, for the cool-down.
-    std::optional<std::pair<std::string, SteadyTime>> failed_start_;
+    std::optional<std::pair<std::string, SystemTime>> failed_start_;
 
     std::mutex vetoed_mutex_;
     std::vector<std::string> vetoed_folder_deletes_;

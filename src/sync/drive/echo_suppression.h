@@ -40,7 +40,7 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     void release_path(std::string_view path) override;
     // True while the global window is open, while the path or a folder above it is suppressed,
     // or within the grace period after the last suppress or release of either.
-    bool is_path_suppressed(std::string_view path);
+    bool is_path_suppressed(std::string_view path) override;
 
     // The rebuild protocol: begin adds a running build, end removes one and starts the quiet
     // period.

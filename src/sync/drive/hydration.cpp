@@ -77,7 +77,8 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
     std::optional<CloudFilterContext> context;
     {
         std::lock_guard lock(context_mutex_);
-        context = context_;
+        // A context without its client or database cannot serve a fetch either.
+        if (context_ && context_->api_client && context_->db) context = context_;
     }
     std::optional<std::string> suppressed;
     if (context) {

@@ -1,9 +1,7 @@
 // Placeholder operations of the drive and the migration of legacy stub files.
-#include <fstream>
-
 #include "database/connection.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/drive/legacy_stub_probe.h"
+#include "sync/sidecar.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -19,8 +17,6 @@ const auto& log() {
     return logger;
 }
 
-constexpr std::size_t kStubProbeBytes = 8192;
-
 }  // namespace
 
 Result<bool, std::string> CloudFilter::ensure_placeholder(const fs::path& root,
@@ -33,21 +29,16 @@ Result<bool, std::string> CloudFilter::ensure_placeholder(const fs::path& root,
         return false;
     }
     const auto full = to_native_path(root, relative_path);
+    // From the stub's removal to the placeholder's creation: neither is a user's change.
+    ScopedSuppression own_write(suppression_, relative_path);
     std::error_code ec;
     const auto status = fs::symlink_status(full, ec);
     if (!ec && fs::exists(status)) {
         if (auto state = backend_->query_placeholder_state(full); state && state->is_placeholder) {
             return true;
         }
-        if (!fs::is_regular_file(status)) return true;  // a folder or a link: left as it is
-        std::ifstream in(full, std::ios::binary);
-        if (!in) return true;
-        std::string head(kStubProbeBytes, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        if (in.bad()) return true;
-        head.resize(static_cast<std::size_t>(in.gcount()));
-        if (!is_legacy_stub(head)) return true;  // real content
-        in.close();
+        // Unreadable, a folder, or real content: left as it is.
+        if (!is_stub_file(full)) return true;
         if (!fs::remove(full, ec) || ec) {
             return make_unexpected("remove stale stub: " + (ec ? ec.message() : "not removed"));
         }
@@ -58,7 +49,6 @@ Result<bool, std::string> CloudFilter::ensure_placeholder(const fs::path& root,
     fs::create_directories(parent, ec);
     const auto name = full.filename().string();
     if (name.empty()) return make_unexpected(std::string("placeholder path has no file name"));
-    ScopedSuppression own_write(suppression_, relative_path);
     if (auto created = create_placeholder(parent, name, size, identity); !created) {
         return make_unexpected(created.error());
     }
@@ -79,6 +69,8 @@ Result<void, std::string> CloudFilter::create_placeholder(const fs::path& parent
     auto results = backend_->create_placeholders(parent, std::span(&spec, 1));
     if (!results)
         return make_unexpected("CfCreatePlaceholders failed: " + results.error().message());
+    if (results->size() != 1)
+        return make_unexpected(std::string("placeholder creation result: none"));
     const auto& outcome = results->front();
     if (!outcome)
         return make_unexpected("placeholder creation result: " + outcome.error().message());
