@@ -46,10 +46,10 @@ std::vector<ApplyIssue> DriveTreeOps::apply_changes(const std::filesystem::path&
 
 Result<std::uint32_t, std::string> DriveTreeOps::evict_cache(const std::filesystem::path& root,
                                                              std::int64_t max_cache_size_mb) {
-    SyncRoot& sync_root = *parts_.sync_root;
+    CloudFilter& sync_root = *parts_.sync_root;
     const CacheEviction eviction{*parts_.db, *parts_.suppression,
                                  [&sync_root] { return sync_root.is_connected(); },
-                                 &sync_root.cloud_files()};
+                                 &sync_root.backend()};
     return quorvy::evict_cache(eviction, root, max_cache_size_mb);
 }
 

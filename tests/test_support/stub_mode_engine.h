@@ -20,9 +20,12 @@ inline std::shared_ptr<SyncEngine> make_stub_mode_engine(std::shared_ptr<ApiClie
     FolderStructure parts;
     parts.db = db;
     parts.clock = clock;
-    parts.sync_root = std::make_shared<SyncRoot>(cloud_files::make_unavailable_cloud_files(),
-                                                 cloud_files::SyncRootCallbacks{}, clock);
     parts.suppression = std::make_shared<UnwatchedSuppression>();
+    CloudFilterSettings settings;
+    settings.clock = clock;
+    parts.sync_root = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                    settings, *parts.suppression);
+    parts.sync_root->set_context({api, db});
     parts.attributes = make_xattr_file_attributes();
     parts.files = make_system_file_ops();
     SyncEngineParts engine_parts;
