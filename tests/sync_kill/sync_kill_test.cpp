@@ -50,11 +50,10 @@ struct KillPoint {
 };
 
 // In the order of a first sync: the snapshot pages and the build, the downloads, and the
-// queue's uploads (address, storage PUT, confirmation).
+// queue's uploads (storage PUT, confirmation).
 const KillPoint kKillPoints[] = {
     {"snapshot page", "GET", "/v2/desktop/sync/snapshot", 2},
     {"download", "GET", "/storage/", kFiles},
-    {"upload address", "POST", "/v2/desktop/files/upload-url", 6},
     {"storage upload", "PUT", "/storage/", 6},
     {"upload confirmation", "POST", "/v2/desktop/files/confirm-upload", 6},
 };
