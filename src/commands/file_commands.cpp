@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <random>
 #include <system_error>
 
 #include "database/app_settings.h"
@@ -13,6 +12,7 @@
 #include "sync/cache_eviction.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/echo_suppression.h"
+#include "sync/file_download.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -36,11 +36,10 @@ bool exists_at(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// A name beside the target that no remote file uses: ".<name>.quorvy-part-<random>".
+// A name beside the target that no remote file uses; the sync engine's first cycle removes it
+// when the program ended before the download did.
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    return target.parent_path() / ("." + target.filename().string() + ".quorvy-part-" +
-                                   std::to_string(random() % 1'000'000'000));
+    return target.parent_path() / download_part_name(target.filename().string());
 }
 
 // Writes `bytes` to `temp` and renames it over `target`, so that a failed write leaves whatever

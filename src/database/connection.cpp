@@ -6,8 +6,17 @@
 
 #include "database/migrations.h"
 #include "database/statement.h"
+#include "utils/logger.h"
 
 namespace quorvy {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto log = get_logger("quorvy_desktop_lib::database");
+    return log;
+}
+
+}  // namespace
 
 DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                   std::chrono::milliseconds busy_timeout,
@@ -39,6 +48,17 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
         DbError error = db::last_error(connection);
         sqlite3_close(connection);
         return make_unexpected(std::move(error));
+    }
+
+    // Write-ahead logging: a commit appends to the log instead of going through a rollback
+    // journal, and with synchronous NORMAL it waits for no flush to disk of its own (the
+    // checkpoints flush). A killed program loses nothing it committed; a power cut may lose the
+    // last commits but never damages the file. Where the file system cannot share the log's
+    // index (no shared memory), the journal stays as it was.
+    if (sqlite3_exec(connection, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
+                     nullptr, nullptr) != SQLITE_OK) {
+        logger()->warn("Write-ahead logging unavailable for {}: {}", path.string(),
+                       sqlite3_errmsg(connection));
     }
 
     std::shared_ptr<Database> db(new Database(connection, std::move(clock)));

@@ -1,5 +1,6 @@
 #include "sync/drive_tree_ops.h"
 
+#include "sync/cache_eviction.h"
 #include "sync/drive_names.h"
 #include "sync/folder_structure.h"
 #include "sync/remote_changes.h"
@@ -41,6 +42,15 @@ std::vector<ApplyIssue> DriveTreeOps::apply_changes(const std::filesystem::path&
                                                     const ChangesResponse& delta) {
     FolderStructure ctx = context(root);
     return issues_of(quorvy::apply_changes(ctx, delta));
+}
+
+Result<std::uint32_t, std::string> DriveTreeOps::evict_cache(const std::filesystem::path& root,
+                                                             std::int64_t max_cache_size_mb) {
+    CloudFilter& sync_root = *parts_.sync_root;
+    const CacheEviction eviction{*parts_.db, *parts_.suppression,
+                                 [&sync_root] { return sync_root.is_connected(); },
+                                 &sync_root.backend()};
+    return quorvy::evict_cache(eviction, root, max_cache_size_mb);
 }
 
 Result<void, std::string> DriveTreeOps::ensure_drive_structure(

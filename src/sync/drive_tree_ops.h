@@ -40,6 +40,8 @@ class DriveTreeOps final : public SyncDrive, public DriveStructure, public Confl
                                           const ChangesResponse& delta) override;
     EchoSuppression& suppression() override { return *parts_.suppression; }
     ConflictDriveOps& conflict_ops() override { return *this; }
+    Result<std::uint32_t, std::string> evict_cache(const std::filesystem::path& root,
+                                                   std::int64_t max_cache_size_mb) override;
 
     Result<void, std::string> ensure_drive_structure(
         const std::filesystem::path& drive_folder) override;

@@ -1,8 +1,10 @@
 #include "sync/file_download.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -23,10 +25,16 @@ bool present(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// A name beside the target that no remote file uses: ".<name>.quorvy-part-<random>".
-std::string temporary_name(const std::string& name) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    return "." + name + ".quorvy-part-" + std::to_string(random() % 1'000'000'000);
+constexpr std::string_view kPartMark = ".quorvy-part-";
+
+bool is_download_part(const std::string& name) {
+    const auto mark = name.rfind(kPartMark);
+    if (name.empty() || name.front() != '.' || mark == std::string::npos || mark == 0) {
+        return false;
+    }
+    const auto digits = std::string_view(name).substr(mark + kPartMark.size());
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Writes `bytes` to a new file and flushes it to disk; the failure is the system's text.
@@ -51,6 +59,37 @@ Result<void, std::string> write_new(const std::filesystem::path& path, std::stri
 }
 
 }  // namespace
+
+std::string download_part_name(const std::string& name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    return "." + name + std::string(kPartMark) + std::to_string(random() % 1'000'000'000);
+}
+
+std::size_t remove_interrupted_downloads(const std::filesystem::path& drive_root,
+                                         SystemTime started, EchoSuppression& suppression) {
+    namespace fs = std::filesystem;
+    const auto started_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(drive_root, fs::directory_options::skip_permission_denied,
+                                        ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_download_part(name)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto written_ns =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+        if (written_ns >= started_ns) continue;
+        const auto stored = to_stored_path(drive_root, it->path());
+        if (!stored) continue;
+        ScopedSuppression quiet(suppression, *stored);
+        std::error_code gone;
+        if (fs::remove(it->path(), gone)) ++removed;
+    }
+    return removed;
+}
 
 std::vector<SyncState> select_download_candidates(std::vector<SyncState> rows,
                                                   const std::filesystem::path& drive_root) {
@@ -92,7 +131,7 @@ Result<void, std::string> download_candidate(const DownloadContext& ctx,
     }
 
     const auto target = to_native_path(drive_root, local_path);
-    const std::string temp_name = temporary_name(target.filename().string());
+    const std::string temp_name = download_part_name(target.filename().string());
     const auto temp = target.parent_path() / temp_name;
     const auto temp_relative = to_stored_path(drive_root, temp).value_or(local_path);
     Result<void, std::string> written;

@@ -9,12 +9,12 @@
 
 #include "database/models.h"
 #include "services/transfer_client.h"
+#include "utils/clock.h"
 #include "utils/result.h"
 
 namespace quorvy {
 
 class ApiClient;
-class Clock;
 class Database;
 class EchoSuppression;
 
@@ -27,6 +27,16 @@ std::vector<SyncState> select_download_candidates(std::vector<SyncState> rows,
 // text. A missing companion is success.
 Result<void, std::string> remove_stub_companion(const std::filesystem::path& drive_root,
                                                 std::string_view local_path);
+
+// The temporary file a download of `name` writes beside its target before the rename:
+// ".<name>.quorvy-part-<random number>".
+std::string download_part_name(const std::string& name);
+
+// Deletes the temporary files that downloads interrupted by the end of an earlier run of the
+// program left below `drive_root`: names as above, last written before `started`, so that a
+// download in progress now is never touched. Answers how many were deleted.
+std::size_t remove_interrupted_downloads(const std::filesystem::path& drive_root,
+                                         SystemTime started, EchoSuppression& suppression);
 
 struct DownloadContext {
     ApiClient& api;

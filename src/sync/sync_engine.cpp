@@ -2,6 +2,7 @@
 
 #include "database/connection.h"
 #include "services/api_client.h"
+#include "sync/cache_eviction.h"
 #include "sync/file_download.h"
 #include "sync/file_upload.h"
 #include "sync/offline_queue.h"
@@ -20,7 +21,9 @@ constexpr const char* kCursorSetting = "last_synced_at";
 
 }  // namespace
 
-SyncEngine::SyncEngine(SyncEngineParts parts) : parts_(std::move(parts)) {
+// The files' own times are compared with the start, so it is the system's time.
+SyncEngine::SyncEngine(SyncEngineParts parts)
+    : parts_(std::move(parts)), started_(std::chrono::system_clock::now()) {
     root_ = parts_.drive_root;
     if (!parts_.offline) parts_.offline = std::make_shared<OfflineManager>();
     if (!parts_.clock) parts_.clock = std::make_shared<SystemClock>();
@@ -86,6 +89,12 @@ Result<SyncSummary, SyncError> SyncEngine::run_cycle() {
     // The run is on a thread that may wait (the scheduler's loop or the blocking pool), so the
     // sync root starts here; its outcome is the drive tree's to log.
     parts_.drive->start_sync_root(drive_root());
+    if (!parts_swept_) {
+        const auto removed =
+            remove_interrupted_downloads(drive_root(), started_, parts_.drive->suppression());
+        if (removed > 0) log()->info("Removed {} unfinished downloads", removed);
+        parts_swept_ = true;
+    }
 
     const SystemTime pulled_at = parts_.clock->now();
     auto pulled = pull_remote_changes(api, db, parts_.snapshot_page_size);
@@ -142,6 +151,13 @@ Result<SyncSummary, SyncError> SyncEngine::run_cycle() {
     if (auto stored = db.set_setting(kCursorSetting, next_sync_cursor(*pulled, pulled_at));
         !stored) {
         return make_unexpected(SyncError::database(stored.error().to_string()));
+    }
+
+    const auto limit_setting = db.get_setting("max_cache_size_mb");
+    const std::int64_t limit_mb =
+        parse_cache_limit_mb(limit_setting ? *limit_setting : std::optional<std::string>());
+    if (auto evicted = parts_.drive->evict_cache(drive_root(), limit_mb); !evicted) {
+        log()->warn("LRU eviction failed: {}", evicted.error());
     }
 
     log()->info("Sync cycle complete: {} pulled, {} pushed, {} conflicts", summary.pulled,

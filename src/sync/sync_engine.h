@@ -51,6 +51,10 @@ class SyncDrive {
                                                   const ChangesResponse& delta) = 0;
     virtual EchoSuppression& suppression() = 0;
     virtual ConflictDriveOps& conflict_ops() = 0;
+    // Brings the downloaded contents below `root` under the limit in MiB: answers the number
+    // of files evicted, or the text of the failure.
+    virtual Result<std::uint32_t, std::string> evict_cache(const std::filesystem::path& root,
+                                                           std::int64_t max_cache_size_mb) = 0;
 };
 
 struct SyncSummary {
@@ -115,6 +119,10 @@ class SyncEngine {
     mutable std::shared_mutex root_mutex_;
     std::filesystem::path root_;
     std::atomic<bool> has_activity_{false};
+    // When this engine was made; the first cycle removes what downloads of earlier runs of the
+    // program left unfinished (only runs touch the flag, one at a time).
+    SystemTime started_;
+    bool parts_swept_ = false;
 };
 
 }  // namespace quorvy

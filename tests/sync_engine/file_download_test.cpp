@@ -126,5 +126,36 @@ TEST_F(DownloadTest, CandidatesAndStubCompanions) {
     EXPECT_TRUE(std::filesystem::exists(drive / "General/here.txt"));
 }
 
+// Only the temporary files of downloads that an earlier run of the program left unfinished go:
+// the name must be exactly such a file's, and it must have been written before the start.
+TEST_F(DownloadTest, InterruptedDownloadsOfAnEarlierRunAreRemoved) {
+    const std::vector<std::string> left = {"General/.a.txt.quorvy-part-123",
+                                           "Contacts/Jane Doe/.b c.pdf.quorvy-part-9"};
+    const std::vector<std::string> kept = {
+        "General/a.txt.quorvy-part-123", "General/.a.txt.quorvy-part-",
+        "General/.a.txt.quorvy-part-12x", "General/.quorvy-part-5",
+        "General/.c.txt.quorvy-part-77"};
+    for (const auto& rel : left) write_file(rel, "partial");
+    for (const auto& rel : kept) write_file(rel, "keep");
+    std::filesystem::create_directories(drive / "General/.d.quorvy-part-1");
+    // Written after the start: a download in progress now.
+    const auto started = std::chrono::system_clock::now() + std::chrono::seconds(1);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(drive / "General/.c.txt.quorvy-part-77",
+                                     now + std::chrono::seconds(5));
+
+    EXPECT_EQ(remove_interrupted_downloads(drive, started, suppression), left.size());
+    for (const auto& rel : left) EXPECT_FALSE(std::filesystem::exists(drive / rel)) << rel;
+    for (const auto& rel : kept) EXPECT_TRUE(std::filesystem::exists(drive / rel)) << rel;
+    EXPECT_TRUE(std::filesystem::is_directory(drive / "General/.d.quorvy-part-1"));
+    // Each removal hidden from the folder watcher (in no particular order of folders).
+    auto calls = suppression.calls;
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"+Contacts\\Jane Doe\\.b c.pdf.quorvy-part-9",
+                                               "+General\\.a.txt.quorvy-part-123",
+                                               "-Contacts\\Jane Doe\\.b c.pdf.quorvy-part-9",
+                                               "-General\\.a.txt.quorvy-part-123"}));
+}
+
 }  // namespace
 }  // namespace quorvy::sync_test

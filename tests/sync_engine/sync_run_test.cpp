@@ -336,6 +336,43 @@ TEST_F(SyncRunTest, AutoDownloadThenPushOfALocalEdit) {
     EXPECT_EQ(row("file-jane-notes")->sync_status, "synced");
 }
 
+// The cycle ends by trimming the downloaded files to the cache limit. In stub mode that deletes
+// the copies that are still what the program wrote; a pinned file and a file edited since its
+// download stay. A cycle that ends early trims nothing.
+TEST_F(SyncRunTest, CycleEndsByTrimmingTheDownloadedFilesToTheCacheLimit) {
+    // The rows' times are compared with the files' real modification times.
+    shared_clock->set(std::chrono::system_clock::now());
+    ASSERT_TRUE(db->set_setting("download_on_open", "false"));
+    ASSERT_TRUE(engine->run_sync());
+    const std::vector<std::string> files = {
+        "file-jane-notes", "file-jane-w2",          "file-jane-receipt",
+        "file-omar-id",    "file-bluebird-ledger",  "file-acme-nda",
+        "file-acme-empty", "file-northwind-report", "file-general-letterhead"};
+    for (const auto& id : files) EXPECT_TRUE(row(id)->is_downloaded) << id;  // under 5000 MB
+
+    ASSERT_TRUE(db->set_setting("download_on_open", "true"));
+    ASSERT_TRUE(db->set_setting("max_cache_size_mb", "0"));
+    ASSERT_TRUE(db->pin_file_row("file-omar-id"));
+    // An edit that no watcher has reported yet.
+    write_file(stored_to_relative_path(*row("file-jane-notes")->local_path).string(),
+               "edited, not sent yet");
+
+    exec_sql("ALTER TABLE change_queue RENAME TO change_queue_away");
+    ASSERT_FALSE(engine->run_sync());
+    for (const auto& id : files) EXPECT_TRUE(exists_at(at(*row(id)->local_path))) << id;
+    exec_sql("ALTER TABLE change_queue_away RENAME TO change_queue");
+
+    auto summary = engine->run_sync();
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    for (const auto& id : files) {
+        const bool kept = id == "file-omar-id" || id == "file-jane-notes";
+        auto stored = row(id);
+        EXPECT_EQ(stored->is_downloaded, kept) << id;
+        EXPECT_EQ(stored->sync_status, "synced") << id;
+        EXPECT_EQ(exists_at(at(*stored->local_path)), kept) << id;
+    }
+}
+
 TEST_F(SyncRunTest, TriggerSyncNeedsATokenInMemoryOrInTheStore) {
     AppState state;
     state.db = db;

@@ -90,6 +90,9 @@ Result<void, std::string> DevService::start() {
     auto server = std::make_unique<Server>();
     // Short keep-alive so that stop() does not wait long for idle client connections.
     server->http.set_keep_alive_timeout(2);
+    // An answer goes out in several writes; with Nagle's algorithm on, the second waits for the
+    // client's delayed acknowledgement (40 ms) on every reused connection.
+    server->http.set_tcp_nodelay(true);
     if (const int threads = ctx_->options.handler_threads; threads > 0) {
         server->http.new_task_queue = [threads] {
             return new httplib::ThreadPool(static_cast<size_t>(threads));
