@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/connection.h"
@@ -159,6 +160,18 @@ class MountedDrive : public ::testing::Test {
         auto placed = filter_->ensure_placeholder(drive_, rel, row.size.value(), *id);
         EXPECT_TRUE(placed && *placed) << (placed ? "false" : placed.error());
         return *id;
+    }
+
+    // Dehydrates `path` once the mount has heard of the last close: the kernel reports a close to
+    // the file system after close() has returned, and the file counts as open until then.
+    cloud_files::CfResult<void> dehydrate_when_closed(const fs::path& path) {
+        auto outcome = filter_->backend().dehydrate_placeholder(path);
+        for (int i = 0; i < 250 && !outcome && outcome.error().message() == "the file is open";
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            outcome = filter_->backend().dehydrate_placeholder(path);
+        }
+        return outcome;
     }
 
     fs::path native(const std::string& rel) const {

@@ -167,13 +167,7 @@ TEST_F(MountedDrive, ADehydratedFileReadsAgain) {
         EXPECT_EQ(busy.error().kind(), cf::CloudFilesError::Kind::Busy);
         ::close(fd);
     }
-    // The kernel reports a close to the file system after close() has returned: the file
-    // counts as open until then.
-    auto dehydrated = filter_->backend().dehydrate_placeholder(path);
-    for (int i = 0; i < 100 && !dehydrated; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        dehydrated = filter_->backend().dehydrate_placeholder(path);
-    }
+    auto dehydrated = dehydrate_when_closed(path);
     ASSERT_TRUE(dehydrated) << dehydrated.error().message();
     auto state = filter_->backend().query_placeholder_state(path);
     EXPECT_FALSE(state->hydrated);
@@ -183,9 +177,9 @@ TEST_F(MountedDrive, ADehydratedFileReadsAgain) {
 
     // Changed locally, it is not in sync any more and keeps its content.
     { std::ofstream(path, std::ios::app) << "local edit"; }
-    auto refused = filter_->backend().dehydrate_placeholder(path);
+    auto refused = dehydrate_when_closed(path);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), cf::CloudFilesError::Kind::Busy);
+    EXPECT_EQ(refused.error().message(), "the file is not in sync");
 }
 
 TEST_F(MountedDrive, TheMountIsGoneAfterStopAndTheFilesStay) {

@@ -17,8 +17,8 @@ TEST_F(MountedDrive, PinAndUnpinKeepThePinWithThePlaceholder) {
     const auto id = add_remote_file(rel, content);
     const TransferClient transfer;
     SystemClock clock;
-    const commands::FileCommandContext ctx{*db_, *client_, transfer, suppression_, filter_.get(),
-                                           clock};
+    const commands::FileCommandContext ctx{*db_,         *client_,      transfer,
+                                           suppression_, filter_.get(), clock};
     auto& backend = filter_->backend();
 
     auto pinned = commands::pin_file(ctx, id);
@@ -32,13 +32,14 @@ TEST_F(MountedDrive, PinAndUnpinKeepThePinWithThePlaceholder) {
     EXPECT_TRUE(state->pinned);
     EXPECT_EQ(state->identity, id);
     EXPECT_TRUE(run_capture({"cat", native(rel).string()}).out == content);
-    auto refused = backend.dehydrate_placeholder(native(rel));
+    auto refused = dehydrate_when_closed(native(rel));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), cf::CloudFilesError::Kind::Busy);
+    EXPECT_EQ(refused.error().message(), "the file is pinned");
 
     ASSERT_TRUE(commands::unpin_file(ctx, id));
     EXPECT_FALSE(backend.query_placeholder_state(native(rel))->pinned);
-    ASSERT_TRUE(backend.dehydrate_placeholder(native(rel)));
+    ASSERT_TRUE(dehydrate_when_closed(native(rel)));
     EXPECT_FALSE(backend.query_placeholder_state(native(rel))->hydrated);
     // Dehydrated, it reads from the service again.
     EXPECT_TRUE(run_capture({"cat", native(rel).string()}).out == content);
