@@ -269,17 +269,23 @@ Result<ScannerService, std::string> start_scanner_service(
     ScannerService service;
     service.thread_ = std::move(thread);
     service.sender_ = std::move(sender);
+    service.reply_limit_ = options.scan_time_limit + options.reply_margin;
     return service;
 }
 
 namespace {
 
 template <class T, class Command>
-Result<T, std::string> ask(const Sender<ScannerCommand>& sender, Command command) {
+Result<T, std::string> ask(const Sender<ScannerCommand>& sender, Command command,
+                           std::chrono::milliseconds limit) {
     auto answer = command.reply.get_future();
     Sender<ScannerCommand> copy = sender;
     if (!copy.send(std::move(command)))
         return make_unexpected(std::string("Scanner thread disconnected"));
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        return make_unexpected(fmt::format("Scanner did not respond within {} s",
+                                           std::chrono::duration<double>(limit).count()));
+    }
     try {
         return answer.get();
     } catch (const std::future_error&) {
@@ -290,12 +296,13 @@ Result<T, std::string> ask(const Sender<ScannerCommand>& sender, Command command
 }  // namespace
 
 Result<std::vector<ScannerDevice>, std::string> ScannerService::list_devices() const {
-    return ask<std::vector<ScannerDevice>>(sender_, ListDevicesCommand{});
+    return ask<std::vector<ScannerDevice>>(sender_, ListDevicesCommand{}, reply_limit_);
 }
 
 Result<ScannedDocument, std::string> ScannerService::scan_document(
     const std::string& device_id, const ScanSettings& settings, const fs::path& output_dir) const {
-    return ask<ScannedDocument>(sender_, ScanCommand{device_id, settings, output_dir, {}});
+    return ask<ScannedDocument>(sender_, ScanCommand{device_id, settings, output_dir, {}},
+                                reply_limit_);
 }
 
 }  // namespace quorvy::capture

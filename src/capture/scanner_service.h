@@ -27,6 +27,9 @@ namespace quorvy::capture {
 struct ScannerOptions {
     // The longest a scan may take; a device that hangs is cancelled then.
     std::chrono::milliseconds scan_time_limit = std::chrono::minutes(10);
+    // How long past the time limit a caller waits for the thread's answer: a device that ignores
+    // the cancel must not hold the caller (and the page) for ever.
+    std::chrono::milliseconds reply_margin = std::chrono::minutes(1);
     // How long ending the service waits for the thread before leaving it to finish alone.
     std::chrono::milliseconds join_limit = std::chrono::seconds(5);
     // Names the scan files (local time); null: the system clock.
@@ -64,6 +67,7 @@ class ScannerService {
     // Declared first so that the sender goes (closing the channel) before the thread is joined.
     std::shared_ptr<ScannerThread> thread_;
     Sender<ScannerCommand> sender_;
+    std::chrono::milliseconds reply_limit_{};
 };
 
 // Starts "scanner-thread" over `backend`; "Failed to spawn scanner thread: {}" when the system

@@ -142,6 +142,18 @@ TEST_F(ScannerThreadTest, ScansInTheSameSecondGetTheirOwnFiles) {
     EXPECT_EQ(files_in_out(), 3u);
 }
 
+// A device that does not heed the cancel keeps the scanner thread, but not its callers.
+TEST_F(ScannerThreadTest, ACallerStopsWaitingForADeviceThatIgnoresTheCancel) {
+    auto script = one_device({});
+    script.hang = true;
+    script.ignores_cancel = true;
+    auto options = time_limit(std::chrono::milliseconds(100));
+    options.reply_margin = std::chrono::milliseconds(200);
+    start(script, options);
+    EXPECT_EQ(scan().error(), "Scanner did not respond within 0.3 s");
+    backend->release_hang();
+}
+
 TEST_F(ScannerThreadTest, AHungDeviceIsCancelledAtTheTimeLimit) {
     auto script = one_device({});
     script.hang = true;

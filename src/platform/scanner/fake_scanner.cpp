@@ -28,6 +28,11 @@ class FakeScanSession final : public ScanSession {
         }
         backend_.changed_.notify_all();
         const auto& script = backend_.script();
+        if (script.hang && script.ignores_cancel) {
+            std::unique_lock lock(backend_.mutex_);
+            backend_.changed_.wait(lock, [this] { return backend_.hang_released_; });
+            return make_unexpected(AcquireError{AcquireFailure::Cancelled, "cancelled"});
+        }
         if (script.hang) {
             std::mutex m;
             std::condition_variable_any cv;
@@ -84,6 +89,14 @@ void FakeScannerBackend::record(std::string call) {
 void FakeScannerBackend::wait_for_acquires(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return acquires_ >= count; });
+}
+
+void FakeScannerBackend::release_hang() {
+    {
+        std::lock_guard lock(mutex_);
+        hang_released_ = true;
+    }
+    changed_.notify_all();
 }
 
 }  // namespace quorvy::platform

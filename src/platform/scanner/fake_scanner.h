@@ -21,6 +21,8 @@ struct FakeScannerScript {
     std::optional<std::string> acquire_error;
     // acquire waits for its stop token instead of answering.
     bool hang = false;
+    // With `hang`: acquire does not heed its stop token either, only `release_hang`.
+    bool ignores_cancel = false;
 };
 
 class FakeScannerBackend final : public ScannerBackend {
@@ -39,6 +41,8 @@ class FakeScannerBackend final : public ScannerBackend {
     const FakeScannerScript& script() const { return script_; }
     // Blocks until acquire has been entered `count` times.
     void wait_for_acquires(std::size_t count);
+    // Ends an acquire that ignores cancellation.
+    void release_hang();
 
   private:
     FakeScannerScript script_;
@@ -46,6 +50,7 @@ class FakeScannerBackend final : public ScannerBackend {
     std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::size_t acquires_ = 0;
+    bool hang_released_ = false;
     friend class FakeScanSession;
 };
 
