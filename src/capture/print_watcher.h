@@ -1,7 +1,7 @@
 #pragma once
 // The print folder's watcher: every PDF created directly in the folder is confirmed after a
-// short wait (it still exists and is not empty) on a thread of its own and then sent, as a
-// DetectedPdf, on the channel the caller gave.
+// short wait (it still exists and is not empty) by the watcher's confirmation thread and then
+// sent, as a DetectedPdf, on the channel the caller gave.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -24,20 +24,26 @@ struct PrintWatcherOptions {
 
 inline constexpr std::size_t kDetectedPdfSlots = 32;
 
+class PdfConfirmations;
+
 class PrintWatcher {
   public:
-    PrintWatcher(std::string folder, std::unique_ptr<platform::FolderWatch> watch)
-        : folder_(std::move(folder)), watch_(std::move(watch)) {}
-    PrintWatcher(PrintWatcher&&) = default;
-    PrintWatcher& operator=(PrintWatcher&&) = default;
+    PrintWatcher(std::string folder, std::unique_ptr<PdfConfirmations> confirmations,
+                 std::unique_ptr<platform::FolderWatch> watch);
+    PrintWatcher(PrintWatcher&&) noexcept;
+    PrintWatcher& operator=(PrintWatcher&&) noexcept;
+    ~PrintWatcher();
 
     const std::string& folder() const { return folder_; }
     bool running() const { return watch_ != nullptr; }
-    // Stops watching (its sender goes with it); stopping a stopped watcher only logs.
+    // Stops watching, then stops and joins the confirmation thread (confirmations still
+    // waiting are dropped; its sender goes with it). Stopping a stopped watcher only logs.
     void stop();
 
   private:
     std::string folder_;
+    // Declared before watch_, so that the watch (whose handler feeds it) goes first.
+    std::unique_ptr<PdfConfirmations> confirmations_;
     std::unique_ptr<platform::FolderWatch> watch_;
 };
 

@@ -222,8 +222,13 @@ CommandResult list_synced_files(const FileCommandContext& ctx) {
         if (row.sync_status == "modified" || row.sync_status == "deleted") continue;
         if (row.is_downloaded && row.type == "file" && row.local_path &&
             !exists_at(to_native_path(*root, *row.local_path))) {
-            row.is_downloaded = false;
-            (void)ctx.db.upsert_sync_state(row);
+            // Only the flag, and only while the file is still missing: a download may have
+            // finished since the listing.
+            auto updated = ctx.db.update_sync_state(row.id, [&](SyncState& stored) {
+                if (!stored.local_path || !exists_at(to_native_path(*root, *stored.local_path)))
+                    stored.is_downloaded = false;
+            });
+            row.is_downloaded = updated && *updated && (*updated)->is_downloaded;
         }
         out.push_back(synced_file_json(row, pins && pins->contains(row.id)));
     }

@@ -91,7 +91,8 @@ class Database {
     DbResult<std::int64_t> rewrite_path_prefix(std::string_view old_prefix,
                                                std::string_view new_prefix);
     DbResult<bool> delete_sync_state(std::string_view id);  // whether a row was deleted
-    // Every write of the batch and its activity entry in one transaction: all or none.
+    // Every write of the batch and its activity entry in one transaction: all or none. Upserts
+    // with keep_from_stored read their row again inside that transaction.
     DbResult<void> store_remote_changes(const std::vector<RemoteChangeWrite>& writes);
 
     // ---- change_queue ----

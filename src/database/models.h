@@ -1,6 +1,7 @@
 #pragma once
 // Records of the local database: sync_state rows, change_queue rows and their value sets.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct RemoteChangeWrite {
     std::string entity_type;
     std::string entity_id;
     std::optional<std::string> local_path;
+    // For an upsert of a row read earlier: called inside the batch's transaction with the row
+    // as stored at that moment, so that the columns which other writers own (the watcher, the
+    // file callbacks, the commands) are taken from it and a change made since the read is kept.
+    // When that row is gone by then, nothing is upserted (the activity entry is still written).
+    std::function<void(const SyncState& stored, SyncState& row)> keep_from_stored;
 };
 
 // The column list every SELECT of SyncState rows uses; the row mapper reads by this order.

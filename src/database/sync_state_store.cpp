@@ -59,6 +59,31 @@ DbResult<OwnerPair> read_owner(const db::Statement& s) {
     return owner;
 }
 
+// The row an upsert of `write` stores: the given row, or for a row read earlier, that row with
+// what keep_from_stored takes from the row as stored now; none when that row is gone.
+// `select` is the statement of one row by id.
+DbResult<std::optional<SyncState>> row_to_store(db::Statement& select,
+                                                const RemoteChangeWrite& write) {
+    if (!write.keep_from_stored) return write.upsert;
+    if (auto bound = select.bind_all(write.upsert->id); !bound)
+        return make_unexpected(bound.error());
+    std::optional<SyncState> row;
+    auto found = select.step();
+    if (found && *found) {
+        auto stored = read_sync_state(select);
+        if (!stored) {
+            select.reset();
+            return make_unexpected(stored.error());
+        }
+        row = *write.upsert;
+        write.keep_from_stored(*stored, *row);
+        row->id = write.upsert->id;
+    }
+    select.reset();
+    if (!found) return make_unexpected(found.error());
+    return row;
+}
+
 bool has_owner(const SyncState& st) {
     return st.contact_id || st.company_id;
 }
@@ -286,11 +311,21 @@ DbResult<void> Database::store_remote_changes(const std::vector<RemoteChangeWrit
     return db::in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> DbResult<void> {
         auto upsert = db::Statement::prepare(connection_, kUpsertSql);
         if (!upsert) return make_unexpected(upsert.error());
+        // Rows read before the batch are read again here, under the write lock, so that nothing
+        // written since that read is undone by this write.
+        auto select = db::Statement::prepare(
+            connection_,
+            fmt::format("SELECT {} FROM sync_state WHERE id = ?1", SYNC_STATE_COLUMNS));
+        if (!select) return make_unexpected(select.error());
         for (const RemoteChangeWrite& write : writes) {
             if (write.upsert) {
-                if (auto bound = bind_sync_state(*upsert, *write.upsert); !bound) return bound;
-                if (auto done = upsert->run(); !done) return make_unexpected(done.error());
-                upsert->reset();
+                auto row = row_to_store(*select, write);
+                if (!row) return make_unexpected(row.error());
+                if (*row) {
+                    if (auto bound = bind_sync_state(*upsert, **row); !bound) return bound;
+                    if (auto done = upsert->run(); !done) return make_unexpected(done.error());
+                    upsert->reset();
+                }
             }
             if (write.delete_id) {
                 auto done = db::run_statement(connection_, "DELETE FROM sync_state WHERE id = ?1",

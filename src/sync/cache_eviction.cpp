@@ -172,9 +172,9 @@ Result<std::uint32_t, std::string> evict_cache(const CacheEviction& ctx,
             ScopedSuppression quiet(ctx.suppression, local_path);
             if (!std::filesystem::remove(full, ec) || ec) continue;
         }
-        SyncState updated = *row;
-        updated.is_downloaded = false;
-        (void)ctx.db.upsert_sync_state(updated);
+        // Only the flag: the row may have changed since the listing.
+        (void)ctx.db.update_sync_state(row->id,
+                                       [](SyncState& stored) { stored.is_downloaded = false; });
         freed = saturating_add(freed, size_of(*row));
         ++count;
     }

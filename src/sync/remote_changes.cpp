@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "sync/category_folders.h"
@@ -78,11 +79,13 @@ class Applier {
 
     void store(std::optional<SyncState> upsert, std::optional<std::string> delete_id,
                const char* operation, const char* type, const std::string& id,
-               const std::optional<std::string>& path, std::uint32_t* counter) {
+               const std::optional<std::string>& path, std::uint32_t* counter,
+               std::function<void(const SyncState&, SyncState&)> keep_from_stored = {}) {
         const char* failure = delete_id ? "DB delete failed" : "DB upsert failed";
-        pending_.push_back(Pending{
-            RemoteChangeWrite{std::move(upsert), std::move(delete_id), operation, type, id, path},
-            counter, type, failure});
+        pending_.push_back(
+            Pending{RemoteChangeWrite{std::move(upsert), std::move(delete_id), operation, type, id,
+                                      path, std::move(keep_from_stored)},
+                    counter, type, failure});
         if (pending_.size() >= kBatchSize) flush();
     }
 
@@ -185,8 +188,12 @@ class Applier {
         row.is_downloaded = true;
         row.sync_status = "synced";
         row.last_synced_at = now();
+        // The row is written with the batch, later: what others store meanwhile is kept.
         store(std::move(row), std::nullopt, "move_folder", "folder", folder.id, old_row.local_path,
-              &report_.folders_updated);
+              &report_.folders_updated, [](const SyncState& stored, SyncState& written) {
+                  written.local_updated_at = stored.local_updated_at;
+                  written.metadata_json = stored.metadata_json;
+              });
     }
 
     void delete_folder(const RemoteFolder& folder) {
@@ -265,8 +272,15 @@ class Applier {
         // that the push and the held conflict still see it after this step.
         row.sync_status = old_row.sync_status;
         row.last_synced_at = now();
+        // The row is written with the batch, later: a local edit recorded meanwhile (a status,
+        // its time) and a hydration in between are kept, so that the push still sends the edit.
         store(std::move(row), std::nullopt, "update", "file", file.id, old_row.local_path,
-              &report_.files_updated);
+              &report_.files_updated, [refresh](const SyncState& stored, SyncState& written) {
+                  written.local_updated_at = stored.local_updated_at;
+                  written.metadata_json = stored.metadata_json;
+                  written.sync_status = stored.sync_status;
+                  if (!refresh) written.is_downloaded = stored.is_downloaded;
+              });
     }
 
     // The legacy stub companion, then the file or placeholder itself; never over an existing

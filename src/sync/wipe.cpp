@@ -47,7 +47,9 @@ Result<nlohmann::ordered_json, std::string> sync_status_report(Database& db, Syn
 void clear_readonly_tree(FileAttributes& attributes, const std::filesystem::path& path) {
     (void)attributes.clear_readonly(path);
     std::error_code ec;
-    // The iterator does not descend through links; a link itself carries no mark to clear.
+    // The iterator would open a link given as its start; only a real folder is walked.
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
+    // Below the start it does not descend through links; a link carries no mark to clear.
     std::filesystem::recursive_directory_iterator it(path, ec);
     if (ec) return;
     for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {

@@ -70,6 +70,21 @@ TEST_F(PrintTest, EnablingTwiceReplacesTheWatcherAndDisablingStopsIt) {
     EXPECT_FALSE(announced("two.pdf"));
 }
 
+TEST_F(PrintTest, StoppingTheWatcherEndsTheConfirmationsStillWaiting) {
+    auto [sender, receiver] =
+        make_bounded_channel<capture::DetectedPdf>(capture::kDetectedPdfSlots);
+    auto watcher = capture::print_watcher_start(print_dir().string(), std::move(sender),
+                                                confirm_after(std::chrono::hours(1)));
+    ASSERT_TRUE(watcher);
+    write_file(print_dir() / "late.pdf", "%PDF");
+    // Gives the watch time to see the file, so that its confirmation is waiting at the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watcher->stop();
+    // The confirmation's sender went with the joined thread: nothing can arrive any more.
+    EXPECT_TRUE(receiver.is_closed());
+    EXPECT_FALSE(receiver.try_recv());
+}
+
 TEST_F(PrintTest, ANewFolderTakesEffectAtOnceOnlyWhenAWatcherRuns) {
     const fs::path second = dir.path() / "second" / "nested";
     ASSERT_TRUE(run("set_print_folder", {{"path", second.string()}}));

@@ -3,6 +3,7 @@
 // echo suppression that records every call, and file operations that can be made to fail.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -63,6 +64,7 @@ class FaultyFileOps final : public FileOps {
     }
     Result<void, std::error_code> rename_no_replace(const std::filesystem::path& a,
                                                     const std::filesystem::path& b) override {
+        if (before_rename) before_rename();
         if (fails(a) || fails(b)) return fault();
         return real_->rename_no_replace(a, b);
     }
@@ -109,6 +111,8 @@ class FaultyFileOps final : public FileOps {
         return real_->remove_empty_directory(p);
     }
     std::set<std::string> failing;
+    // Runs before every rename_no_replace: what another thread does while the drive code works.
+    std::function<void()> before_rename;
 
   private:
     bool fails(const std::filesystem::path& p) const {

@@ -69,6 +69,25 @@ TEST_F(WipeTest, RemovesTheManagedFoldersAndTheSyncDataButNothingElse) {
     EXPECT_TRUE(suppression->balanced());
 }
 
+TEST_F(WipeTest, AManagedFolderThatIsALinkGoesWithoutItsTargetBeingTouched) {
+    TempDir outside;
+    std::filesystem::create_directories(outside.path() / "Jane");
+    std::ofstream(outside.path() / "Jane" / "a.pdf") << "keep";
+    ASSERT_TRUE(ctx.attributes->set_readonly_directory(outside.path()));
+    ASSERT_TRUE(ctx.attributes->set_readonly_directory(outside.path() / "Jane"));
+    std::filesystem::create_directories(ctx.drive_root);
+    std::filesystem::create_directory_symlink(outside.path(), at("Contacts"));
+
+    std::shared_mutex maintenance;
+    wipe_local_data(ctx, maintenance);
+
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(at("Contacts"), ec)));
+    EXPECT_TRUE(std::filesystem::exists(outside.path() / "Jane" / "a.pdf"));
+    EXPECT_TRUE(ctx.attributes->marks(outside.path())->readonly);
+    EXPECT_TRUE(ctx.attributes->marks(outside.path() / "Jane")->readonly);
+}
+
 TEST_F(WipeTest, AFolderThatCannotGoDoesNotStopTheWipe) {
     write("Companies\\Acme\\a.pdf", "a");
     write("General\\b.txt", "b");

@@ -300,6 +300,33 @@ TEST_F(SyncRunTest, QueueFailureEndsTheCycleBeforeThePushAndTheCursor) {
     for (const auto& r : service->requests()) EXPECT_EQ(r.path.find("/upload"), std::string::npos);
 }
 
+TEST_F(SyncRunTest, AQueuedEditIsUploadedOncePerCycle) {
+    ASSERT_TRUE(engine->run_sync());
+    const auto notes = row("file-jane-notes");
+    ASSERT_TRUE(notes && notes->local_path);
+    // A local edit as the watcher leaves it: the file written, the row "modified" and its
+    // update queued.
+    std::filesystem::create_directories(at(*notes->local_path).parent_path());
+    std::ofstream(at(*notes->local_path), std::ios::binary) << "edited once";
+    ASSERT_TRUE(db->update_sync_state(notes->id, [](SyncState& s) {
+        s.sync_status = "modified";
+        s.is_downloaded = true;
+    }));
+    ASSERT_TRUE(db->enqueue_change("update", "file", notes->id, notes->local_path, std::nullopt));
+    service->clear_requests();
+
+    auto summary = engine->run_sync();
+    ASSERT_TRUE(summary) << summary.error().to_string();
+    EXPECT_EQ(count_requests("POST", "/v2/desktop/files/file-jane-notes/upload-url"), 1);
+    EXPECT_EQ(count_requests("POST", "/v2/desktop/files/file-jane-notes/confirm-upload"), 1);
+    int storage_puts = 0;
+    for (const auto& r : service->requests()) storage_puts += r.method == "PUT" ? 1 : 0;
+    EXPECT_EQ(storage_puts, 1);
+    EXPECT_EQ(summary->pushed, 1u);
+    EXPECT_EQ(service->file_content("file-jane-notes"), "edited once");
+    EXPECT_EQ(row("file-jane-notes")->sync_status, "synced");
+}
+
 TEST_F(SyncRunTest, SlowHeartbeatEndsTheRunOfflineWithoutAPull) {
     engine = make_engine(2, std::chrono::milliseconds(300));
     dev_service::FaultRule slow;

@@ -105,12 +105,15 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
         if (!hydrated) failure = hydrated.error();
     }
     if (!failure) {
-        if (auto row = context->db->get_sync_state(identity); row && *row) {
-            auto updated = **row;
-            updated.is_downloaded = true;
-            updated.sync_status = "synced";
-            updated.local_updated_at = format_rfc3339_utc(wall_now());
-            context->db->upsert_sync_state(updated);
+        const std::string hydrated_at = format_rfc3339_utc(wall_now());
+        const auto mark_hydrated = [&](SyncState& row) {
+            row.is_downloaded = true;
+            row.sync_status = "synced";
+            row.local_updated_at = hydrated_at;
+        };
+        if (auto updated = context->db->update_sync_state(identity, mark_hydrated); !updated) {
+            log()->warn("cloud_filter: could not record the hydration of {}: {}", identity,
+                        updated.error().to_string());
         }
         log()->debug("cloud_filter: hydrated {}", identity);
     } else {
