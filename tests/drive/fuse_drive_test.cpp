@@ -213,7 +213,8 @@ TEST_F(MountedDrive, ALargeFolderListsEveryEntryOnceWithItsSize) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            ++entries;
+            // A listing that repeats itself would never end: it fails here instead.
+            if (++entries > 2 * kPlaceholders) break;
             struct stat st {};
             ASSERT_EQ(::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW), 0) << name;
             sizes[name] = S_ISDIR(st.st_mode) ? -1 : st.st_size;
