@@ -381,6 +381,9 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    // A streamed download takes the body in large pieces: far fewer reads and callbacks than
+    // with the library's 16 KiB default (handles are reused, so the size is set every time).
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, request.sink ? 512L * 1024 : 16L * 1024);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connected);

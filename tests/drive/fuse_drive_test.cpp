@@ -4,9 +4,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+
 #include <cerrno>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "drive/drive_fixture.h"
@@ -180,6 +183,45 @@ TEST_F(MountedDrive, ADehydratedFileReadsAgain) {
     auto refused = dehydrate_when_closed(path);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "the file is not in sync");
+}
+
+// A folder too large for one answer of the file system is listed in several requests, each
+// continuing where the last stopped: every entry exactly once, with its logical size.
+TEST_F(MountedDrive, ALargeFolderListsEveryEntryOnceWithItsSize) {
+    constexpr int kPlaceholders = 1500;
+    fs::create_directories(drive_ / "List" / "sub");
+    { std::ofstream(drive_ / "List" / "local.txt") << "written through the mount"; }
+    std::vector<cf::PlaceholderSpec> specs;
+    for (int i = 0; i < kPlaceholders; ++i) {
+        specs.push_back({"file-" + std::to_string(i) + ".pdf", 1000 + i, "id-" + std::to_string(i),
+                         1700000000, true});
+    }
+    ASSERT_TRUE(filter_->backend().create_placeholders(drive_ / "List", specs));
+
+    // Twice: the second listing finds the entries the first one left in the kernel's cache.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::map<std::string, off_t> sizes;
+        int entries = 0;
+        DIR* dir = ::opendir((drive_ / "List").c_str());
+        ASSERT_NE(dir, nullptr);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            // A listing that repeats itself would never end: it fails here instead.
+            if (++entries > 2 * kPlaceholders) break;
+            struct stat st {};
+            ASSERT_EQ(::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW), 0) << name;
+            sizes[name] = S_ISDIR(st.st_mode) ? -1 : st.st_size;
+        }
+        ::closedir(dir);
+        EXPECT_EQ(entries, kPlaceholders + 2) << "pass " << pass;
+        ASSERT_EQ(sizes.size(), static_cast<std::size_t>(kPlaceholders + 2)) << "pass " << pass;
+        for (int i = 0; i < kPlaceholders; i += 97) {
+            EXPECT_EQ(sizes["file-" + std::to_string(i) + ".pdf"], 1000 + i);
+        }
+        EXPECT_EQ(sizes["local.txt"], 25);
+        EXPECT_EQ(sizes["sub"], -1);
+    }
 }
 
 TEST_F(MountedDrive, TheMountIsGoneAfterStopAndTheFilesStay) {

@@ -72,8 +72,6 @@ void mark_dirty(OpenFile& file) {
 }
 
 void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
-    // Large reads: a first read of a file (served by this process) goes faster in big pieces.
-    conn->max_readahead = std::max(conn->max_readahead, 1024u * 1024u);
     // Nothing changes a file behind the mount except this program, which drops the kernel's
     // pages itself when it does (a fetch, a dehydration): no attribute-driven invalidation.
     if (conn->capable & FUSE_CAP_EXPLICIT_INVAL_DATA) {
@@ -327,10 +325,18 @@ int op_opendir(const char* path, fuse_file_info* fi) {
     return 0;
 }
 
-int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
+// Entries go out with their positions in the folder, so each request continues where the last
+// one stopped; an entry that did not fit is read again next time. (Without positions the library
+// answers a listing with attributes as if it had none, and every later look at an entry costs a
+// request of its own.)
+int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info* fi,
                fuse_readdir_flags flags) {
     DIR* dir = reinterpret_cast<DIR*>(fi->fh);
-    ::rewinddir(dir);
+    if (offset == 0) {
+        ::rewinddir(dir);
+    } else {
+        ::seekdir(dir, offset);
+    }
     const int dfd = ::dirfd(dir);
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -339,6 +345,7 @@ int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_
                          std::strlen(kNewPlaceholderPrefix)) == 0) {
             continue;
         }
+        const off_t next = ::telldir(dir);
         struct stat st {};
         if (plus && ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISREG(st.st_mode) && st.st_size == 0) {
@@ -349,11 +356,13 @@ int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_
                     ::close(fd);
                 }
             }
-            if (filler(buf, entry->d_name, &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+            if (filler(buf, entry->d_name, &st, next, FUSE_FILL_DIR_PLUS) != 0) break;
         } else {
             st.st_ino = entry->d_ino;
             st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-            if (filler(buf, entry->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+            if (filler(buf, entry->d_name, &st, next, static_cast<fuse_fill_dir_flags>(0)) != 0) {
+                break;
+            }
         }
     }
     return 0;
@@ -410,6 +419,15 @@ fuse_operations make_operations() {
     return ops;
 }
 
+// The kernel reads ahead of a FUSE file 128 KiB at a time (and the mount can only lower that),
+// so a file's first read, served by this process, costs a request per 128 KiB. The read-ahead
+// of the mount itself can be widened where this process may (root); elsewhere it stays as is.
+void widen_read_ahead(dev_t dev) {
+    std::ofstream read_ahead("/sys/class/bdi/" + std::to_string(major(dev)) + ":" +
+                             std::to_string(minor(dev)) + "/read_ahead_kb");
+    if (read_ahead) read_ahead << "1024";
+}
+
 }  // namespace
 
 CfResult<void> FuseConnection::mount() {
@@ -444,6 +462,7 @@ CfResult<void> FuseConnection::mount() {
     // Only now: a request to the new mount waits until the loop serves it.
     struct stat st {};
     if (::stat(root_.c_str(), &st) == 0) mount_dev_ = st.st_dev;
+    if (mount_dev_ != 0) widen_read_ahead(mount_dev_);
     return {};
 }
 
