@@ -185,6 +185,7 @@ class Database {
                                                              std::shared_ptr<const Clock>);
     friend DbResult<void> run_migrations(Database& db);
     friend void warn_of_unknown_migrations(Database& db);
+    friend DbResult<void> create_lookup_indexes(Database& db);
     friend DbResult<void> seed_default_settings(Database& db);
 
     std::mutex mutex_;

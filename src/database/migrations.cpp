@@ -157,6 +157,17 @@ DbResult<void> run_migrations(Database& db) {
     return {};
 }
 
+// The recorded migrations and their names are a fixed list that every version of the program
+// shares, so an index added later is created here instead of under a new migration name. The
+// local-change pipeline looks change_queue up by path for every file event; without this index
+// each lookup reads every pending row, and a burst of new files grows quadratically.
+DbResult<void> create_lookup_indexes(Database& db) {
+    std::lock_guard lock(db.mutex_);
+    return db::execute(db.connection_,
+                       "CREATE INDEX IF NOT EXISTS idx_change_queue_local_path ON "
+                       "change_queue(local_path)");
+}
+
 DbResult<void> seed_default_settings(Database& db) {
     const std::array<std::pair<std::string_view, std::string>, 6> defaults{{
         {"drive_folder_path", platform::default_drive_folder()},

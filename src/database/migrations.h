@@ -11,6 +11,10 @@ DbResult<void> run_migrations(Database& db);
 // (the database was migrated by a newer version). run_migrations ends with it.
 void warn_of_unknown_migrations(Database& db);
 
+// Creates the indexes that are not part of any recorded migration (IF NOT EXISTS, so a start
+// that finds them changes nothing). Runs after run_migrations, which creates their tables.
+DbResult<void> create_lookup_indexes(Database& db);
+
 // Inserts the six default settings that have no row yet; existing values stay.
 DbResult<void> seed_default_settings(Database& db);
 

@@ -176,12 +176,17 @@ DbResult<std::int64_t> Database::count_tracked_items() {
 
 DbResult<std::optional<OwnerPair>> Database::find_path_owner(std::string_view local_path) {
     std::lock_guard lock(mutex_);
+    // "Below the path" is the range of folded paths from the path with "\\" up to the path with
+    // "]" (the next character): the same rows as a LIKE on the folded prefix, but found through
+    // the index on lower(local_path). The local-change pipeline asks this for new files in
+    // folders that have no row yet, which a burst copied into the drive is full of.
+    const std::string path(local_path);
     return db::query_first<OwnerPair>(
         connection_,
         "SELECT contact_id, company_id FROM sync_state WHERE (lower(local_path) = lower(?1) OR "
-        "lower(local_path) LIKE lower(?2) ESCAPE '\\') AND (contact_id IS NOT NULL OR company_id "
-        "IS NOT NULL) LIMIT 1",
-        read_owner, local_path, escape_like(std::string(local_path) + "\\") + "%");
+        "(lower(local_path) >= lower(?2) AND lower(local_path) < lower(?3))) AND (contact_id IS "
+        "NOT NULL OR company_id IS NOT NULL) LIMIT 1",
+        read_owner, path, path + "\\", path + "]");
 }
 
 DbResult<std::int64_t> Database::count_category_owners(std::string_view folder) {

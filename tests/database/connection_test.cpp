@@ -41,6 +41,8 @@ const std::map<std::string, std::string> kExpectedSchema = {
      "DEFAULT 'pending', error TEXT, retry_count INTEGER DEFAULT 0, created_at TEXT DEFAULT "
      "CURRENT_TIMESTAMP, processed_at TEXT, origin TEXT DEFAULT 'local' )"},
     {"idx_change_queue_status", "CREATE INDEX idx_change_queue_status ON change_queue(status)"},
+    {"idx_change_queue_local_path",
+     "CREATE INDEX idx_change_queue_local_path ON change_queue(local_path)"},
     {"settings", "CREATE TABLE settings ( key TEXT PRIMARY KEY, value TEXT )"},
     {"file_locks",
      "CREATE TABLE file_locks ( file_id TEXT PRIMARY KEY, locked_by TEXT, locked_by_name TEXT, "
@@ -72,6 +74,8 @@ TEST_F(OpenDatabase, NewFileGetsExactSchemaMigrationsAndDefaults) {
     EXPECT_THAT(migration_names(raw),
                 ElementsAre("001_initial", "002_pinned_files", "003_change_queue_origin",
                             "004_local_path_lower_index"));
+    // The journal mode is stored in the file; every later connection finds the log.
+    EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
 
     const std::map<std::string, std::string> defaults = {
         {"drive_folder_path", platform::default_drive_folder()},
@@ -98,6 +102,24 @@ TEST_F(OpenDatabase, ReopenKeepsChangedSettingsRestoresDeletedDefaultsAddsNoMigr
     EXPECT_EQ((*reopened)->get_setting("drive_folder_path").value(),
               platform::default_drive_folder());
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM _migrations"), 4);
+}
+
+// A killed process leaves the database file and its write-ahead log behind, never closed; every
+// commit made before the kill must be in them.
+TEST_F(OpenDatabase, CommitsSurviveAConnectionThatWasNeverClosed) {
+    ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt, "/drive/a.txt", std::nullopt));
+    ASSERT_TRUE(db->set_setting("sync_interval_seconds", "60"));
+    const auto left = dir.path() / "left";
+    std::filesystem::create_directory(left);
+    for (const char* suffix : {"", "-wal"}) {
+        std::filesystem::copy_file(path.string() + suffix,
+                                   left.string() + "/quorvy.db" + suffix);
+    }
+
+    auto reopened = open_database(left / "quorvy.db");
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ((*reopened)->count_pending_uploads_for_exact_path("/drive/a.txt").value(), 1);
+    EXPECT_EQ((*reopened)->get_setting("sync_interval_seconds").value(), "60");
 }
 
 TEST_F(OpenDatabase, CreatesMissingParentFolders) {
@@ -199,9 +221,9 @@ TEST(Migrations, LegacyChangeQueueGainsOriginAndLowerIndex) {
     auto opened = open_database(path);
     ASSERT_TRUE(opened) << opened.error().to_string();
     EXPECT_EQ(raw.text("SELECT origin FROM change_queue"), "local");
-    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name = "
-                        "'idx_sync_state_local_path_lower'"),
-              1);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                        "('idx_sync_state_local_path_lower', 'idx_change_queue_local_path')"),
+              2);
     EXPECT_THAT(migration_names(raw),
                 ElementsAre("001_initial", "002_pinned_files", "003_change_queue_origin",
                             "004_local_path_lower_index"));

@@ -118,6 +118,10 @@ TEST_F(SyncStateStore, OwnerLookups) {
     EXPECT_EQ(db->owner_for_path("General/Lonely"), std::nullopt);
     put({row("sibling", "file", "General\\Lonely2\\c.pdf", "c-x")});
     EXPECT_EQ(db->find_path_owner("General\\Lonely").value(), std::nullopt);
+    // Nothing in the path is a wildcard; below the path folds A-Z like the path itself.
+    EXPECT_EQ(db->find_path_owner("General\\Lonely_").value(), std::nullopt);
+    EXPECT_EQ(db->find_path_owner("contacts\\JANE doe\\invoices").value(),
+              (OwnerPair{std::nullopt, "co-9"}));
     EXPECT_EQ(db->owner_for_path("Nowhere"), std::nullopt);
 
     // Two contacts whose category rows name one folder: no owner is guessed, at the folder or
