@@ -7,12 +7,13 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import {
   attachToPage,
   freePort,
   keepEvidence,
+  stepKeepingEvidence,
   makeHome,
   paths,
   randomHex,
@@ -37,15 +38,8 @@ describe('the capture screens in the real program', { timeout: 560_000 }, () => 
   let program;
   let page;
 
-  const step = (name, body) =>
-    it(name, async (t) => {
-      try {
-        await body(t);
-      } catch (error) {
-        await keepEvidence(join(evidenceDir, name.replace(/\W+/g, '-')), { page, home });
-        throw error;
-      }
-    });
+  // Every failure keeps the screen and the program's logs.
+  const step = stepKeepingEvidence(evidenceDir, () => ({ page, home }));
 
   before(async () => {
     for (const [name, path] of Object.entries(paths)) {

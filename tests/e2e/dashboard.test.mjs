@@ -8,12 +8,13 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe } from 'node:test';
 import {
   attachToPage,
   freePort,
   jsonBody,
   keepEvidence,
+  stepKeepingEvidence,
   makeHome,
   paths,
   randomHex,
@@ -46,15 +47,7 @@ describe('a signed-in session in the real program', { timeout: 560_000 }, () => 
   let programHash;
 
   // Every failure keeps the screen and the program's logs.
-  const step = (name, body) =>
-    it(name, async (t) => {
-      try {
-        await body(t);
-      } catch (error) {
-        await keepEvidence(join(evidenceDir, name.replace(/\W+/g, '-')), { page, home });
-        throw error;
-      }
-    });
+  const step = stepKeepingEvidence(evidenceDir, () => ({ page, home }));
 
   before(async () => {
     for (const [name, path] of Object.entries(paths)) {

@@ -22,6 +22,7 @@ import {
 } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
+import { it } from 'node:test';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -476,6 +477,20 @@ export async function signIn(page, service, home, { email, password }) {
     const shown = await page.snapshot();
     return shown.path === '/dashboard' && shown.headings.includes('Dashboard');
   });
+}
+
+// A test step whose failure keeps its evidence in a folder of its own below `evidenceDir`;
+// `current` gives the page and home of the moment.
+export function stepKeepingEvidence(evidenceDir, current) {
+  return (name, body) =>
+    it(name, async (t) => {
+      try {
+        await body(t);
+      } catch (error) {
+        await keepEvidence(join(evidenceDir, name.replace(/\W+/g, '-')), current());
+        throw error;
+      }
+    });
 }
 
 // After a failure: the screen, the program's log and console output in `dir`.

@@ -5,7 +5,7 @@
 // hands it over and ends. The program must end up signed in without a secret in its logs.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
@@ -13,6 +13,7 @@ import {
   consoleText,
   Fatal,
   freePort,
+  keepEvidence as keepEvidenceIn,
   makeHome,
   paths,
   randomHex,
@@ -206,24 +207,7 @@ describe('browser sign-in', { timeout: 280_000 }, () => {
   });
 
   // The screen, the program's log and console output next to the build, for a failed run.
-  async function keepEvidence() {
-    const dir = evidenceDir;
-    mkdirSync(dir, { recursive: true });
-    try {
-      if (page) {
-        await page.screenshot(join(dir, 'screen.png'));
-        writeFileSync(join(dir, 'page.json'), JSON.stringify(await page.snapshot(), null, 2));
-      }
-    } catch (error) {
-      console.error(`no screenshot: ${error.message}`);
-    }
-    if (home) {
-      writeFileSync(join(dir, 'quorvy-desktop.log'), home.logText());
-      for (const tag of ['program', 'second']) {
-        const file = join(home.root, `${tag}.out.log`);
-        if (existsSync(file)) copyFileSync(file, join(dir, `${tag}.out.log`));
-      }
-    }
-    console.error(`evidence of the failure is in ${dir}`);
+  function keepEvidence() {
+    return keepEvidenceIn(evidenceDir, { page, home });
   }
 });
