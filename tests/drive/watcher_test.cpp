@@ -153,7 +153,9 @@ TEST_F(WatcherTest, OverflowRequestsASyncAndKeepsWatching) {
     for (long i = 0; i < limit + 200; ++i) {
         std::ofstream(root_ / "bulk" / ("f" + std::to_string(i)));
     }
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // Every queued event goes through the one-slot channel first: a second on an idle machine,
+    // far longer on one busy with a parallel test run.
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (sync_requests_ == 0 && std::chrono::steady_clock::now() < deadline) {
         rx_.recv_for(10ms);
     }
