@@ -10,17 +10,15 @@ import { dirname, join } from 'node:path';
 import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import {
-  attachToPage,
+  attachAndSignIn,
   freePort,
-  keepEvidence,
-  stepKeepingEvidence,
   makeHome,
   paths,
   randomHex,
   readSetting,
-  signIn,
   startDevService,
   startProgram,
+  stepKeepingEvidence,
   waitFor,
 } from './harness.mjs';
 
@@ -59,16 +57,7 @@ describe('the capture screens in the real program', { timeout: 560_000 }, () => 
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
       SANE_CONFIG_DIR: sane,
     });
-    try {
-      page = await attachToPage(debugPort, program);
-      await signIn(page, service, home, {
-        email: 'alice@example.test',
-        password: 'alice-dev-password',
-      });
-    } catch (error) {
-      await keepEvidence(join(evidenceDir, 'sign-in'), { page, home });
-      throw error;
-    }
+    page = await attachAndSignIn(debugPort, program, service, home, join(evidenceDir, 'sign-in'));
   });
 
   after(async () => {

@@ -10,18 +10,16 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe } from 'node:test';
 import {
-  attachToPage,
+  attachAndSignIn,
   freePort,
   jsonBody,
-  keepEvidence,
-  stepKeepingEvidence,
   makeHome,
   paths,
   randomHex,
   readSetting,
-  signIn,
   startDevService,
   startProgram,
+  stepKeepingEvidence,
   waitFor,
 } from './harness.mjs';
 import { makeUpdateSigner } from './update_signer.mjs';
@@ -90,16 +88,7 @@ describe('a signed-in session in the real program', { timeout: 560_000 }, () => 
     programHash = sha256(home.program);
     const debugPort = await freePort();
     program = startProgram(home, [], { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` });
-    try {
-      page = await attachToPage(debugPort, program);
-      await signIn(page, service, home, {
-        email: 'alice@example.test',
-        password: 'alice-dev-password',
-      });
-    } catch (error) {
-      await keepEvidence(join(evidenceDir, 'sign-in'), { page, home });
-      throw error;
-    }
+    page = await attachAndSignIn(debugPort, program, service, home, join(evidenceDir, 'sign-in'));
   });
 
   after(async () => {

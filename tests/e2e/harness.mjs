@@ -493,6 +493,20 @@ export function stepKeepingEvidence(evidenceDir, current) {
     });
 }
 
+// Attaches to the program's page and signs in as Alice; a failure keeps its evidence in `dir`.
+export async function attachAndSignIn(debugPort, program, service, home, dir) {
+  let page;
+  try {
+    page = await attachToPage(debugPort, program);
+    await signIn(page, service, home, { email: 'alice@example.test', password: 'alice-dev-password' });
+    return page;
+  } catch (error) {
+    await keepEvidence(dir, { page, home });
+    await page?.close().catch(() => {});
+    throw error;
+  }
+}
+
 // After a failure: the screen, the program's log and console output in `dir`.
 export async function keepEvidence(dir, { page, home }) {
   mkdirSync(dir, { recursive: true });
