@@ -2,7 +2,9 @@
 // A Cloud Files backend whose connects fail as scripted and which records every answer the
 // provider gives (transfers and acknowledgements), for tests of the sync-root sequence and of
 // the callbacks without a mount.
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/cloud_files/cloud_files.h"
@@ -26,29 +28,56 @@ class ScriptedBackend final : public cf::CloudFiles {
     std::vector<RecordedTransfer> transfers;
     std::vector<cf::CompletionStatus> acks;
     std::string content;  // what the transfers wrote, in order of offset
+    // Runs inside every connect (with its number, from 1) before it answers: a test can hold a
+    // start at that step.
+    std::function<void(int)> on_connect;
+
+    // Every register, unregister, connect (refused ones as "connect refused") and disconnect, in
+    // the order they were made; safe while calls run on several threads.
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // Connects that succeeded and were not disconnected (nor unregistered) since.
+    int live_connections() const {
+        std::lock_guard lock(mutex_);
+        return live_;
+    }
 
     std::string backend_name() const override { return "scripted"; }
     bool is_available() const override { return available; }
     cf::CfResult<void> register_sync_root(const cf::SyncRootRegistration&,
                                           cf::RegisterMode) override {
         ++registers;
+        record("register");
         return {};
     }
     cf::CfResult<void> unregister_sync_root(const std::filesystem::path&) override {
         ++unregisters;
+        record("unregister");
+        std::lock_guard lock(mutex_);
+        live_ = 0;  // unregistering a root disconnects it
         return {};
     }
     cf::CfResult<cf::ConnectionKey> connect_sync_root(const std::filesystem::path&,
                                                       cf::SyncRootCallbacks) override {
-        ++connects;
+        const int number = ++connects;
+        if (on_connect) on_connect(number);
         if (connect_failures > 0) {
             --connect_failures;
+            record("connect refused");
             return make_unexpected(fail("connect refused"));
         }
+        record("connect");
+        std::lock_guard lock(mutex_);
+        ++live_;
         return 42;
     }
     cf::CfResult<void> disconnect_sync_root(cf::ConnectionKey) override {
         ++disconnects;
+        record("disconnect");
+        std::lock_guard lock(mutex_);
+        if (live_ > 0) --live_;
         return {};
     }
     cf::CfResult<std::vector<cf::PlaceholderResult>> create_placeholders(
@@ -97,7 +126,13 @@ class ScriptedBackend final : public cf::CloudFiles {
     static cf::CloudFilesError fail(std::string text) {
         return cf::CloudFilesError(cf::CloudFilesError::Kind::Io, std::move(text));
     }
-    std::mutex mutex_;
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    int live_ = 0;
 };
 
 }  // namespace quorvy::drive_test

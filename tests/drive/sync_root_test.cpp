@@ -1,4 +1,10 @@
 // The sync-root sequence and the callbacks, against a scripted backend (no mount).
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+
 #include "drive/drive_fixture.h"
 #include "drive/scripted_backend.h"
 
@@ -6,6 +12,16 @@ namespace quorvy::drive_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether thread `tid` of this process sleeps in the kernel, as a thread waiting for a lock does.
+bool thread_is_sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "tid (name) state ...": the name may hold blanks and parentheses.
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() &&
+           stat[name_end + 2] == 'S';
+}
 
 class SyncRootTest : public ::testing::Test {
   protected:
@@ -16,6 +32,51 @@ class SyncRootTest : public ::testing::Test {
         filter_ = std::make_unique<CloudFilter>(
             backend_, settings, suppression_, [this](std::chrono::milliseconds d) { slept_ += d; });
         if (with_context) filter_->set_context({nullptr, nullptr});
+    }
+
+    // Starts `root` on one thread and holds the start inside connect number `held_connect`; then
+    // calls stop_sync_root on a second thread and lets the start go on only once that stop waits
+    // (or, were it not to wait, has returned). What the start answered.
+    bool start_with_a_stop_racing(const fs::path& root, int held_connect) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+        backend_->on_connect = [&](int number) {
+            if (number != held_connect) return;
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        };
+        const auto release = [&] {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        };
+        auto start = std::async(std::launch::async, [&] { return filter_->start_sync_root(root); });
+        bool reached = false;
+        {
+            std::unique_lock lock(mutex);
+            reached = changed.wait_for(lock, 60s, [&] { return held; });
+        }
+        EXPECT_TRUE(reached) << "the start never reached connect " << held_connect;
+        std::atomic<pid_t> stopper{0};
+        std::atomic<bool> stopped{false};
+        std::thread stop([&] {
+            stopper = ::gettid();
+            filter_->stop_sync_root(root);
+            stopped = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (reached && !stopped && std::chrono::steady_clock::now() < deadline &&
+               !(stopper != 0 && thread_is_sleeping(stopper))) {
+            std::this_thread::sleep_for(1ms);
+        }
+        release();
+        const bool started = start.get();
+        stop.join();
+        backend_->on_connect = nullptr;
+        return started;
     }
 
     TempDir tmp_;
@@ -82,6 +143,40 @@ TEST_F(SyncRootTest, AFailedStartIsNotRepeatedDuringTheCooldown) {
     filter_->stop_sync_root(root);
     backend_->connect_failures = 0;
     EXPECT_TRUE(filter_->start_sync_root(root));
+}
+
+// A stop that comes while a start is in progress waits for it and then stops what it made:
+// nothing stays connected behind the stop's back, and the stop ends the cool-down of a start that
+// failed meanwhile.
+TEST_F(SyncRootTest, AStopDuringAStartWaitsForItAndUndoesIt) {
+    make_filter();
+    const auto root = tmp_.path() / "Drive";
+    const std::vector<std::string> connect_then_stop = {"connect", "disconnect", "unregister"};
+
+    EXPECT_TRUE(start_with_a_stop_racing(root, 1));
+    EXPECT_FALSE(filter_->is_connected());
+    EXPECT_EQ(backend_->live_connections(), 0);
+    auto calls = backend_->calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), connect_then_stop)
+        << ::testing::PrintToString(calls);
+    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_EQ(backend_->live_connections(), 1);
+    filter_->stop_sync_root(root);
+
+    // Held in its last connect, the start fails after the stop was called: no cool-down stays.
+    backend_->connect_failures = 1000;
+    EXPECT_FALSE(start_with_a_stop_racing(root, backend_->connects + 15));
+    EXPECT_FALSE(filter_->is_connected());
+    calls = backend_->calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"connect refused", "unregister"}));
+    backend_->connect_failures = 0;
+    const int connects = backend_->connects;
+    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_EQ(backend_->connects, connects + 1);
+    EXPECT_EQ(backend_->live_connections(), 1);
 }
 
 TEST_F(SyncRootTest, AnUnavailableBackendIsNeverConnected) {
