@@ -50,9 +50,12 @@ long peak_rss_kib() {
     return -1;
 }
 
-// Reads a whole file with 1 MiB reads; the byte count, or -1.
-long long read_all(const std::string& path) {
+// Reads a whole file with 1 MiB reads; the byte count, or -1. `open_s`, when given, gets the
+// time the open took (for a placeholder: its fetch).
+long long read_all(const std::string& path, double* open_s = nullptr) {
+    const auto start = Clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (open_s != nullptr) *open_s = seconds_since(start);
     if (fd < 0) return -1;
     std::vector<char> buffer(1 << 20);
     long long total = 0;
@@ -130,7 +133,16 @@ int client(const Args& args, const std::string& base_url, const std::string& tok
         if (read_all(small_path) != size / 4) status = 1;
         const long after_small = peak_rss_kib();
         // Each figure is the best of three runs: the machine may be busy with other work.
-        double mount_s = 1e9, curl_s = 1e9, hydrated_s = 1e9, backing_s = 1e9;
+        double mount_s = 1e9, fetch_s = 0, curl_s = 1e9, hydrated_s = 1e9, backing_s = 1e9;
+        // A warm read of a few tens of MiB takes milliseconds: each run keeps the best of several.
+        const auto best_warm_read = [&](const std::string& path, double& best) {
+            read_all(path);
+            for (int i = 0; i < 5; ++i) {
+                const auto start = Clock::now();
+                if (read_all(path) != size) status = 1;
+                best = std::min(best, seconds_since(start));
+            }
+        };
         const auto backing_path = fmt::format("/proc/self/fd/{}/General/big.bin", backing);
         for (int run = 0; run < 3; ++run) {
             if (run > 0) {
@@ -142,8 +154,12 @@ int client(const Args& args, const std::string& base_url, const std::string& tok
                 if (!dropped) status = 1;
             }
             auto start = Clock::now();
-            if (read_all(big_path) != size) status = 1;
-            mount_s = std::min(mount_s, seconds_since(start));
+            double open_s = 0;
+            if (read_all(big_path, &open_s) != size) status = 1;
+            if (const double took = seconds_since(start); took < mount_s) {
+                mount_s = took;
+                fetch_s = open_s;
+            }
 
             auto url = api::get_download_url<UrlData>(*api, big_id);
             start = Clock::now();
@@ -156,19 +172,16 @@ int client(const Args& args, const std::string& base_url, const std::string& tok
                 status = 1;
             }
 
-            read_all(big_path);  // warm: the kernel keeps the pages of a hydrated file
-            start = Clock::now();
-            read_all(big_path);
-            hydrated_s = std::min(hydrated_s, seconds_since(start));
-            read_all(backing_path);
-            start = Clock::now();
-            if (read_all(backing_path) != size) status = 1;
-            backing_s = std::min(backing_s, seconds_since(start));
+            // Both warm: the kernel keeps the pages of a hydrated file across opens.
+            best_warm_read(big_path, hydrated_s);
+            best_warm_read(backing_path, backing_s);
         }
         const long after_big = peak_rss_kib();
         const double mib = static_cast<double>(args.size_mib);
         fmt::print("hydration of {} MiB through the mount: {:.3f} s ({:.0f} MiB/s)\n", mib, mount_s,
                    mib / mount_s);
+        fmt::print("  of which the fetch (open):          {:.3f} s, the read after it {:.3f} s\n",
+                   fetch_s, mount_s - fetch_s);
         fmt::print("curl of the same object:              {:.3f} s ({:.0f} MiB/s)\n", curl_s,
                    mib / curl_s);
         fmt::print("hydration / curl throughput ratio:    {:.2f} (aim >= 0.7)\n", curl_s / mount_s);

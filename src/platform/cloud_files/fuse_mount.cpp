@@ -229,7 +229,11 @@ int finish_open(FuseConnection& c, const std::string& rel, int fd, fuse_file_inf
     {
         std::lock_guard lock(c.state_mutex());
         // The kernel keeps a file's pages across opens unless the program changed the file
-        // behind the mount since (a fetch, a dehydration, a new placeholder).
+        // behind the mount since (a fetch, a dehydration, a new placeholder). Kept pages spare
+        // every request, but they are 4 KiB each: the kernel gives a FUSE file no large folios,
+        // while ext4 caches a file written in large pieces (as fetches write) in folios of up
+        // to 1 MiB. A warm read through the mount therefore runs at about 0.4 of a warm read of
+        // the backing file, and a first read is bound by the reader filling 4 KiB pages.
         fi->keep_cache = c.take_changed(st.st_ino) ? 0 : 1;
     }
     fi->fh = reinterpret_cast<std::uint64_t>(file.release());
