@@ -76,8 +76,19 @@ Database::Database(sqlite3* connection, std::shared_ptr<const Clock> clock)
       clock_(clock ? std::move(clock) : std::make_shared<const SystemClock>()) {}
 
 Database::~Database() {
-    sqlite3_finalize(cached_upsert_);
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(connection_);
+}
+
+DbResult<db::Statement> Database::reused(std::string_view sql) {
+    const std::string key(sql);
+    if (auto it = statements_.find(key); it != statements_.end())
+        return db::Statement::borrow(it->second);
+    auto prepared = db::Statement::prepare(connection_, sql);
+    if (!prepared) return make_unexpected(prepared.error());
+    sqlite3_stmt* stmt = prepared->release();
+    statements_.emplace(key, stmt);
+    return db::Statement::borrow(stmt);
 }
 
 }  // namespace quorvy

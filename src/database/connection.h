@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quorvy {
+
+namespace db {
+class Statement;
+}
 
 class Database;
 
@@ -188,11 +193,17 @@ class Database {
     friend DbResult<void> create_lookup_indexes(Database& db);
     friend DbResult<void> seed_default_settings(Database& db);
 
+    // The statement of `sql`, prepared on its first use and kept for later calls: preparing
+    // costs more than running a lookup by key, and some callers run one per record. Given back
+    // reset, with its bindings cleared, when the returned object goes. The caller holds mutex_
+    // and never holds two at once for the same text.
+    DbResult<db::Statement> reused(std::string_view sql);
+
     std::mutex mutex_;
     sqlite3* connection_;
     std::shared_ptr<const Clock> clock_;
-    // The batch upsert's INSERT OR REPLACE, prepared on first use and kept for later batches.
-    sqlite3_stmt* cached_upsert_ = nullptr;
+    // Prepared statements by their text; finalized by ~Database.
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace quorvy

@@ -16,6 +16,18 @@ constexpr std::string_view kUpsertSql =
     "is_downloaded, sync_status, last_synced_at, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
     "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
 
+constexpr std::string_view kDeleteByIdSql = "DELETE FROM sync_state WHERE id = ?1";
+
+constexpr std::string_view kRemoteActivitySql =
+    "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, status, "
+    "processed_at, origin) VALUES (?1, ?2, ?3, ?4, 'completed', ?5, 'remote')";
+
+const std::string& select_by_id_sql() {
+    static const std::string sql =
+        fmt::format("SELECT {} FROM sync_state WHERE id = ?1", SYNC_STATE_COLUMNS);
+    return sql;
+}
+
 // Maps one row selected with SYNC_STATE_COLUMNS, by position.
 DbResult<SyncState> read_sync_state(const db::Statement& s) {
     SyncState st;
@@ -59,14 +71,9 @@ DbResult<OwnerPair> read_owner(const db::Statement& s) {
     return owner;
 }
 
-// The row an upsert of `write` stores: the given row, or for a row read earlier, that row with
-// what keep_from_stored takes from the row as stored now; none when that row is gone.
-// `select` is the statement of one row by id.
-DbResult<std::optional<SyncState>> row_to_store(db::Statement& select,
-                                                const RemoteChangeWrite& write) {
-    if (!write.keep_from_stored) return write.upsert;
-    if (auto bound = select.bind_all(write.upsert->id); !bound)
-        return make_unexpected(bound.error());
+// The row with `id` as stored now, or none. `select` is the statement of one row by id.
+DbResult<std::optional<SyncState>> stored_row(db::Statement& select, const std::string& id) {
+    if (auto bound = select.bind_all(id); !bound) return make_unexpected(bound.error());
     std::optional<SyncState> row;
     auto found = select.step();
     if (found && *found) {
@@ -75,13 +82,28 @@ DbResult<std::optional<SyncState>> row_to_store(db::Statement& select,
             select.reset();
             return make_unexpected(stored.error());
         }
-        row = *write.upsert;
-        write.keep_from_stored(*stored, *row);
-        row->id = write.upsert->id;
+        row = std::move(*stored);
     }
     select.reset();
     if (!found) return make_unexpected(found.error());
     return row;
+}
+
+// The UPDATE that turns the row `stored` into `row` (bound as bind_sync_state binds it). A
+// column that has an index of its own is set only when its value changes: setting it rewrites
+// its index entries even when the value stays, and a pulled page mostly changes sizes and
+// times. The other columns are always set.
+std::string update_in_place_sql(const SyncState& stored, const SyncState& row) {
+    std::string sql =
+        "UPDATE sync_state SET type = ?2, contact_id = ?4, company_id = ?5, name = ?7, "
+        "remote_updated_at = ?9, local_updated_at = ?10, size = ?11, mime_type = ?12, "
+        "visibility = ?13, is_downloaded = ?14, last_synced_at = ?16, metadata_json = ?17";
+    if (row.account_id != stored.account_id) sql += ", account_id = ?3";
+    if (row.parent_id != stored.parent_id) sql += ", parent_id = ?6";
+    if (row.local_path != stored.local_path) sql += ", local_path = ?8";
+    if (row.sync_status != stored.sync_status) sql += ", sync_status = ?15";
+    sql += " WHERE id = ?1";
+    return sql;
 }
 
 bool has_owner(const SyncState& st) {
@@ -102,9 +124,16 @@ std::string escape_like(std::string_view text) {
 
 DbResult<std::optional<SyncState>> Database::get_sync_state(std::string_view id) {
     std::lock_guard lock(mutex_);
-    return db::query_first<SyncState>(
-        connection_, fmt::format("SELECT {} FROM sync_state WHERE id = ?1", SYNC_STATE_COLUMNS),
-        read_sync_state, id);
+    // Asked once per record of a pulled page: the statement is kept, not prepared each time.
+    auto select = reused(select_by_id_sql());
+    if (!select) return make_unexpected(select.error());
+    if (auto bound = select->bind_all(id); !bound) return make_unexpected(bound.error());
+    auto found = select->step();
+    if (!found) return make_unexpected(found.error());
+    if (!*found) return std::optional<SyncState>{};
+    auto row = read_sync_state(*select);
+    if (!row) return make_unexpected(row.error());
+    return std::optional<SyncState>(std::move(*row));
 }
 
 DbResult<std::optional<SyncState>> Database::find_sync_state_by_path(std::string_view local_path) {
@@ -231,17 +260,13 @@ DbResult<void> Database::upsert_sync_state(const SyncState& state) {
 DbResult<void> Database::upsert_sync_states_batch(const std::vector<SyncState>& states) {
     std::lock_guard lock(mutex_);
     return db::in_transaction(connection_, "BEGIN", [&]() -> DbResult<void> {
-        if (cached_upsert_ == nullptr) {
-            auto prepared = db::Statement::prepare(connection_, kUpsertSql);
-            if (!prepared) return make_unexpected(prepared.error());
-            cached_upsert_ = prepared->release();  // finalized by ~Database
-        }
         // Goes back to the cache (reset, bindings cleared) before COMMIT or ROLLBACK.
-        db::Statement stmt = db::Statement::borrow(cached_upsert_);
+        auto stmt = reused(kUpsertSql);
+        if (!stmt) return make_unexpected(stmt.error());
         for (const SyncState& state : states) {
-            if (auto bound = bind_sync_state(stmt, state); !bound) return bound;
-            if (auto done = stmt.run(); !done) return make_unexpected(done.error());
-            stmt.reset();
+            if (auto bound = bind_sync_state(*stmt, state); !bound) return bound;
+            if (auto done = stmt->run(); !done) return make_unexpected(done.error());
+            stmt->reset();
         }
         return {};
     });
@@ -314,35 +339,49 @@ DbResult<void> Database::store_remote_changes(const std::vector<RemoteChangeWrit
     const std::string now = now_text();
     std::lock_guard lock(mutex_);
     return db::in_transaction(connection_, "BEGIN IMMEDIATE", [&]() -> DbResult<void> {
-        auto upsert = db::Statement::prepare(connection_, kUpsertSql);
+        // Prepared once for every batch of every delta; each goes back to the cache (reset,
+        // bindings cleared) before COMMIT or ROLLBACK.
+        auto upsert = reused(kUpsertSql);
         if (!upsert) return make_unexpected(upsert.error());
         // Rows read before the batch are read again here, under the write lock, so that nothing
         // written since that read is undone by this write.
-        auto select = db::Statement::prepare(
-            connection_,
-            fmt::format("SELECT {} FROM sync_state WHERE id = ?1", SYNC_STATE_COLUMNS));
+        auto select = reused(select_by_id_sql());
         if (!select) return make_unexpected(select.error());
+        auto remove = reused(kDeleteByIdSql);
+        if (!remove) return make_unexpected(remove.error());
+        auto activity = reused(kRemoteActivitySql);
+        if (!activity) return make_unexpected(activity.error());
         for (const RemoteChangeWrite& write : writes) {
-            if (write.upsert) {
-                auto row = row_to_store(*select, write);
-                if (!row) return make_unexpected(row.error());
-                if (*row) {
-                    if (auto bound = bind_sync_state(*upsert, **row); !bound) return bound;
-                    if (auto done = upsert->run(); !done) return make_unexpected(done.error());
-                    upsert->reset();
+            if (write.upsert && !write.keep_from_stored) {
+                if (auto bound = bind_sync_state(*upsert, *write.upsert); !bound) return bound;
+                if (auto done = upsert->run(); !done) return make_unexpected(done.error());
+                upsert->reset();
+            } else if (write.upsert) {
+                // A row read earlier: what keep_from_stored takes from the row as stored now
+                // is kept; when that row is gone, nothing is written.
+                auto stored = stored_row(*select, write.upsert->id);
+                if (!stored) return make_unexpected(stored.error());
+                if (*stored) {
+                    SyncState row = *write.upsert;
+                    write.keep_from_stored(**stored, row);
+                    row.id = write.upsert->id;
+                    auto update = reused(update_in_place_sql(**stored, row));
+                    if (!update) return make_unexpected(update.error());
+                    if (auto bound = bind_sync_state(*update, row); !bound) return bound;
+                    if (auto done = update->run(); !done) return make_unexpected(done.error());
                 }
             }
             if (write.delete_id) {
-                auto done = db::run_statement(connection_, "DELETE FROM sync_state WHERE id = ?1",
-                                              *write.delete_id);
-                if (!done) return make_unexpected(done.error());
+                if (auto bound = remove->bind_all(*write.delete_id); !bound) return bound;
+                if (auto done = remove->run(); !done) return make_unexpected(done.error());
+                remove->reset();
             }
-            auto logged = db::run_statement(
-                connection_,
-                "INSERT INTO change_queue (operation, entity_type, entity_id, local_path, status, "
-                "processed_at, origin) VALUES (?1, ?2, ?3, ?4, 'completed', ?5, 'remote')",
-                write.operation, write.entity_type, write.entity_id, write.local_path, now);
-            if (!logged) return make_unexpected(logged.error());
+            if (auto bound = activity->bind_all(write.operation, write.entity_type,
+                                                write.entity_id, write.local_path, now);
+                !bound)
+                return bound;
+            if (auto done = activity->run(); !done) return make_unexpected(done.error());
+            activity->reset();
         }
         return {};
     });

@@ -156,6 +156,69 @@ TEST_F(SyncStateStore, BatchIsAllOrNothingAndReusesItsStatement) {
     EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 3);
 }
 
+// A pulled change to a known row: the new row is written over the stored one, with the
+// columns keep_from_stored takes from the row as stored at that moment, whichever columns
+// change; a row gone by then is not written again; a failed batch stores nothing.
+TEST_F(SyncStateStore, RemoteChangesWriteEveryColumnOfAKnownRow) {
+    const SyncState stored{
+        "f1",       "file",        "acc",        "c1",         "co1",     "p1",
+        "a.pdf",    "Docs\\a.pdf", "2026-01-01", "2026-01-02", 10,        "application/pdf",
+        "private",  false,         "modified",   "2026-01-03", "{\"k\":1}"};
+    SyncState moved{
+        "f1",       "folder",      "acc2",       "c2",         std::nullopt, "p2",
+        "b.pdf",    "Other\\b.pdf", "2026-02-01", "2026-02-02", 20,        "text/plain",
+        std::nullopt, true,        "synced",     "2026-02-03", std::nullopt};
+    SyncState resized = stored;
+    resized.size = 30;
+    resized.remote_updated_at = "2026-03-01";
+    resized.is_downloaded = true;
+    const struct {
+        const char* name;
+        SyncState written;
+    } cases[] = {{"every column changes", moved}, {"only unindexed columns change", resized}};
+    auto keep_time = [](const SyncState& now, SyncState& row) {
+        row.local_updated_at = now.local_updated_at;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put({stored});
+        ASSERT_TRUE(db->store_remote_changes(
+            {{c.written, std::nullopt, "update", "file", "f1", "Docs\\a.pdf", keep_time}}));
+        SyncState expected = c.written;
+        expected.local_updated_at = stored.local_updated_at;
+        EXPECT_EQ(db->get_sync_state("f1").value(), expected);
+        // The path and status indexes follow the row.
+        EXPECT_EQ(db->find_sync_state_by_path(*expected.local_path).value(), expected);
+        EXPECT_THAT(ids(db->list_by_sync_status(expected.sync_status).value()), ElementsAre("f1"));
+        EXPECT_EQ(db->find_sync_state_by_path("Docs\\a.pdf").value().has_value(),
+                  expected.local_path == stored.local_path);
+        EXPECT_EQ(raw.count("SELECT COUNT(*) FROM sync_state"), 1);
+    }
+
+    ASSERT_TRUE(db->delete_sync_state("f1"));
+    ASSERT_TRUE(db->store_remote_changes(
+        {{moved, std::nullopt, "update", "file", "f1", "Docs\\a.pdf", keep_time}}));
+    EXPECT_EQ(db->get_sync_state("f1").value(), std::nullopt);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM change_queue WHERE origin = 'remote'"), 3);
+
+    put({stored});
+    raw.exec(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON sync_state BEGIN "
+        "SELECT RAISE(ABORT, 'no updates'); END");
+    auto failed = db->store_remote_changes(
+        {{std::nullopt, "gone", "delete", "file", "gone", std::nullopt, {}},
+         {resized, std::nullopt, "update", "file", "f1", "Docs\\a.pdf", keep_time}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), sqlite_text("no updates", path));
+    EXPECT_EQ(db->get_sync_state("f1").value(), stored);
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM change_queue WHERE origin = 'remote'"), 3);
+    // The kept statements come back clean and the connection outside any transaction.
+    raw.exec("DROP TRIGGER refuse_update");
+    ASSERT_TRUE(db->store_remote_changes(
+        {{resized, std::nullopt, "update", "file", "f1", "Docs\\a.pdf", keep_time}}));
+    EXPECT_EQ(db->get_sync_state("f1").value()->size, 30);
+}
+
 TEST_F(SyncStateStore, RewritePathPrefixCountsCharactersAndMatchesLiterally) {
     put({row("m1", "file", "Contacts\\Müller\\x\\y.pdf"), row("m2", "folder", "contacts\\MÜller\\"),
          row("m3", "file", "Contacts\\Müllerin\\z.pdf"), row("ab", "file", "Contacts\\A_B\\q.pdf"),
