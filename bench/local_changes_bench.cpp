@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
                                     (drive / "Contacts" / "Jane Doe").string()});
     own_writes.join();
     const double copy_seconds = seconds_since(burst_start);
-    // Waits until every copied file is queued, or no new row came for 30 s.
+    // Waits until every copied file is queued, or no new row came for 30 s. The poll counts
+    // rows (cheap) and lists them only once there are enough: a list of thousands of rows every
+    // few milliseconds would hold the database against the pipeline being measured.
     const auto burst_rows_now = [&] {
         std::int64_t n = 0;
         for (const auto& r : db->list_pending_changes().value_or(std::vector<ChangeQueueEntry>{}))
@@ -194,14 +196,18 @@ int main(int argc, char** argv) {
     };
     std::int64_t seen = 0;
     auto last_progress = Steady::now();
+    auto last_list = Steady::time_point{};
     while (Steady::now() - last_progress < std::chrono::seconds(30)) {
-        const auto n = burst_rows_now();
+        const auto n = db->count_pending_changes().value_or(0);
         if (n != seen) {
             seen = n;
             last_progress = Steady::now();
         }
-        if (n >= o.files) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (n >= o.files && Steady::now() - last_list > std::chrono::milliseconds(200)) {
+            last_list = Steady::now();
+            if (burst_rows_now() >= o.files) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double queued_seconds = seconds_since(burst_start);
     // Give late duplicates or echoes a chance to show before counting.

@@ -48,6 +48,7 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     void end_global_window() override;
     // A copy of the window (the lock is held only for the read).
     GlobalSuppressionWindow global_window();
+    SuppressionSnapshot snapshot() override;
 
     std::size_t entry_count();  // for tests
 
@@ -58,6 +59,10 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     };
 
     SteadyTime now() const;
+    // Drops the entries whose grace is over; the caller holds entries_mutex_.
+    void purge_locked(SteadyTime at);
+    // A new grace: the entry ends at `expires_at` unless suppressed again.
+    void note_expiry_locked(SteadyTime expires_at);
 
     SteadyNow now_;
     EchoSuppressionSettings settings_;
@@ -65,6 +70,8 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     GlobalSuppressionWindow window_;
     std::mutex entries_mutex_;
     std::unordered_map<std::string, Entry> entries_;
+    // No released entry's grace ends before this, so queries before it skip the purge's walk.
+    SteadyTime next_expiry_ = SteadyTime::max();
 };
 
 // The process-wide registry.
