@@ -41,15 +41,25 @@ void EchoSuppressionRegistry::note_expiry_locked(SteadyTime expires_at) {
 }
 
 void EchoSuppressionRegistry::purge_locked(SteadyTime at) {
+    while (!ended_.empty() && (ended_.front().first + settings_.snapshot_lookback <= at ||
+                               ended_.size() > settings_.snapshot_lookback_paths)) {
+        ended_.pop_front();
+    }
     if (at < next_expiry_) return;
     next_expiry_ = SteadyTime::max();
-    std::erase_if(entries_, [&](const auto& item) {
-        const Entry& entry = item.second;
-        if (entry.count <= 0 && entry.expires_at <= at) return true;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const Entry& entry = it->second;
+        if (entry.count <= 0 && entry.expires_at <= at) {
+            if (settings_.snapshot_lookback_paths > 0)
+                ended_.emplace_back(entry.expires_at, it->first);
+            it = entries_.erase(it);
+            continue;
+        }
         // An open suppression sets its grace again when it is released.
         if (entry.count <= 0) next_expiry_ = std::min(next_expiry_, entry.expires_at);
-        return false;
-    });
+        ++it;
+    }
+    while (ended_.size() > settings_.snapshot_lookback_paths) ended_.pop_front();
 }
 
 bool EchoSuppressionRegistry::is_path_suppressed(std::string_view path) {
@@ -100,7 +110,12 @@ SuppressionSnapshot EchoSuppressionRegistry::snapshot() {
     std::lock_guard lock(entries_mutex_);
     purge_locked(at);
     for (const auto& [key, entry] : entries_) {
-        if (entry.count > 0 || at < entry.expires_at) out.keys.insert(key);
+        if (entry.count > 0 || at < entry.expires_at + settings_.snapshot_lookback) {
+            out.keys.insert(key);
+        }
+    }
+    for (const auto& [ended_at, key] : ended_) {
+        if (at < ended_at + settings_.snapshot_lookback) out.keys.insert(key);
     }
     return out;
 }
