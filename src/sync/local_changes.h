@@ -3,12 +3,12 @@
 // "local") that the offline-queue processor later sends to the server. One task reads the
 // watcher's channel, takes what it holds at once and handles those events in one database
 // transaction (a burst of thousands of files would otherwise cost a commit and a few lookups
-// per event, and the watcher would fall behind); per event and in this order it: drops echoes
-// of the program's own writes;
-// pairs a removal with a creation in the same folder into one rename (removals are held back
-// for a short while for that); repairs the protected folders (Contacts, Companies and the
-// contact and company folders directly inside them) locally instead of changing them on the
-// server; and otherwise queues a folder creation, an upload, an update or a deletion.
+// per event, and the watcher would fall behind). Per event and in this order it: drops echoes
+// of the program's own writes (the watcher has dropped those it read as such already); pairs a
+// removal with a creation in the same folder into one rename (removals are held back for a
+// short while for that); repairs the protected folders (Contacts, Companies and the contact
+// and company folders directly inside them) locally instead of changing them on the server;
+// and otherwise queues a folder creation, an upload, an update or a deletion.
 //
 // Linux names are case-sensitive: a row is the same item as a local path only when its stored
 // path matches exactly.
