@@ -8,6 +8,8 @@
 //   bench/local_changes.sh [--files N] [--own M] [--edits K]      (defaults: 10000, 1000, 5)
 #include <fmt/format.h>
 #include <spawn.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -27,10 +29,11 @@
 #include "platform/file_ops.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/file_watcher.h"
 #include "sync/offline_queue.h"
-#include "sync/drive/cloud_filter.h"
 #include "sync/sync_scheduler.h"
+#include "utils/logger.h"
 
 extern char** environ;
 
@@ -80,6 +83,20 @@ class QueueRunner final : public SyncRunner {
     ApiClient& api_;
     fs::path drive_;
     SystemClock clock_;
+};
+
+// Counts the watcher's reports of lost events (a kernel queue overflow), each followed by a walk
+// of the drive.
+class OverflowCount final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    std::atomic<int> overflows{0};
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        if (text.find("event queue overflow") != std::string_view::npos) ++overflows;
+    }
+    void flush_() override {}
 };
 
 struct Options {
@@ -169,6 +186,9 @@ int main(int argc, char** argv) {
     FileWatcher watcher(drive, parts);
     watcher.start();
 
+    auto overflow_count = std::make_shared<OverflowCount>();
+    process_log_sink()->add_sink(overflow_count);
+
     // ---- 1. the burst ----
     const long rss_before = status_kib("VmRSS:");
     const auto burst_start = Steady::now();
@@ -185,11 +205,26 @@ int main(int argc, char** argv) {
                                     (drive / "Contacts" / "Jane Doe").string()});
     own_writes.join();
     const double copy_seconds = seconds_since(burst_start);
-    // Waits until every copied file is queued, or no new row came for 30 s.
+    // Waits until every copied file is queued, or no new row came for 30 s. The poll counts on a
+    // connection of its own: listing thousands of rows every few milliseconds through the
+    // program's connection would hold it against the pipeline being measured, and the memory
+    // of the list would show in the figures.
+    sqlite3* counter = nullptr;
+    if (sqlite3_open_v2((work / "quorvy.db").c_str(), &counter, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        return 1;
+    }
     const auto burst_rows_now = [&] {
-        std::int64_t n = 0;
-        for (const auto& r : db->list_pending_changes().value_or(std::vector<ChangeQueueEntry>{}))
-            n += r.local_path && r.local_path->find("/burst/") != std::string::npos;
+        sqlite3_stmt* stmt = nullptr;
+        std::int64_t n = -1;
+        if (sqlite3_prepare_v2(counter,
+                               "SELECT COUNT(*) FROM change_queue WHERE status = 'pending' AND "
+                               "local_path LIKE '%/burst/%'",
+                               -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            n = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
         return n;
     };
     std::int64_t seen = 0;
@@ -201,11 +236,14 @@ int main(int argc, char** argv) {
             last_progress = Steady::now();
         }
         if (n >= o.files) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    sqlite3_close(counter);
     const double queued_seconds = seconds_since(burst_start);
     // Give late duplicates or echoes a chance to show before counting.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long rss_after = status_kib("VmRSS:");
+    const long peak = status_kib("VmHWM:");
     auto rows = db->list_pending_changes();
     std::vector<std::string> paths;
     int own_rows = 0;
@@ -220,8 +258,6 @@ int main(int argc, char** argv) {
     }
     std::sort(paths.begin(), paths.end());
     const auto distinct = std::unique(paths.begin(), paths.end()) - paths.begin();
-    const long rss_after = status_kib("VmRSS:");
-    const long peak = status_kib("VmHWM:");
     fmt::print("burst: cp of {} files {} (exit {}), {} own writes; cp done in {:.2f} s, all "
                "queued after {:.2f} s\n",
                o.files, copied == 0 ? "ok" : "FAILED", copied, o.own, copy_seconds,
@@ -229,8 +265,12 @@ int main(int argc, char** argv) {
     fmt::print("burst: {} rows for copied files ({} distinct paths, {} duplicates, {} missing), "
                "{} rows for the program's own writes\n",
                burst_rows, distinct, burst_rows - distinct, o.files - distinct, own_rows);
-    fmt::print("memory: RSS {} KiB before the burst, {} KiB after; peak {} KiB\n", rss_before,
-               rss_after, peak);
+    fmt::print(
+        "memory: RSS {} KiB before the burst, {} KiB after it (before the rows are read for this "
+        "report); peak {} KiB\n",
+        rss_before, rss_after, peak);
+    fmt::print("watcher: {} event queue overflows (each followed by a walk of the drive)\n",
+               overflow_count->overflows.load());
     // Own writes whose events reach the task after the registry's grace has passed are echoed;
     // the figure is reported, the run fails only on lost or doubled files.
     const bool burst_ok = copied == 0 && distinct == o.files && burst_rows == o.files;

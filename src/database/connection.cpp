@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <system_error>
+#include <utility>
 
 #include "database/migrations.h"
 #include "database/statement.h"
@@ -74,6 +75,41 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
 Database::Database(sqlite3* connection, std::shared_ptr<const Clock> clock)
     : connection_(connection),
       clock_(clock ? std::move(clock) : std::make_shared<const SystemClock>()) {}
+
+Database::WriteBatch::WriteBatch(Database& db) : lock_(db.mutex_) {
+    // Inside an open transaction (a batch of this thread), the calls simply join it.
+    if (sqlite3_get_autocommit(db.connection_) == 0) return;
+    if (auto begun = db::execute(db.connection_, "BEGIN IMMEDIATE"); !begun) {
+        logger()->warn("Write batch runs without a transaction: {}", begun.error().to_string());
+        return;
+    }
+    connection_ = db.connection_;
+}
+
+Database::WriteBatch::~WriteBatch() {
+    (void)end();
+}
+
+DbResult<void> Database::WriteBatch::end() {
+    sqlite3* connection = std::exchange(connection_, nullptr);
+    DbResult<void> done;
+    // A failure that made SQLite roll back by itself leaves no transaction to commit; the
+    // writes before it are gone, and that is reported.
+    if (connection != nullptr && sqlite3_get_autocommit(connection) != 0) {
+        done = make_unexpected(DbError::sqlite("the write batch was rolled back", SQLITE_ABORT,
+                                               db::database_file(connection)));
+    } else if (connection != nullptr) {
+        if (auto committed = db::execute(connection, "COMMIT"); !committed) {
+            done = make_unexpected(db::rollback_after(connection, committed.error()));
+        }
+    }
+    if (lock_.owns_lock()) lock_.unlock();
+    return done;
+}
+
+Database::WriteBatch Database::begin_write_batch() {
+    return WriteBatch(*this);
+}
 
 Database::~Database() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);

@@ -1,7 +1,8 @@
 #pragma once
 // The local database: one SQLite connection behind a mutex. Every method takes the mutex, runs
 // one statement (or one transaction where noted) and releases it, so all methods are
-// thread-safe. Failures come back as DbError.
+// thread-safe; a write batch keeps the mutex across many calls of one thread. Failures come back
+// as DbError.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "database/db_error.h"
@@ -179,6 +181,33 @@ class Database {
     // the settings user_info and last_synced_at. On failure nothing of it stays applied.
     DbResult<void> clear_all_sync_data();
 
+    // ---- write batches ----
+    // Many calls from one thread as one write transaction: while the batch lives the connection
+    // belongs to that thread (other threads' calls wait), its own calls go on as usual, and
+    // end() commits them all at once instead of one commit per write. A method that runs a
+    // transaction of its own runs it as a savepoint of the batch. A batch begun inside another
+    // one joins it; when the transaction cannot begin, the calls run one by one.
+    class WriteBatch {
+      public:
+        WriteBatch(WriteBatch&& other) noexcept
+            : lock_(std::move(other.lock_)),
+              connection_(std::exchange(other.connection_, nullptr)) {}
+        WriteBatch& operator=(WriteBatch&&) = delete;
+        // Ends the batch as end() does, dropping a failure.
+        ~WriteBatch();
+        // Commits and gives the connection back; a failed commit rolls every write of the batch
+        // back and is returned. Further calls do nothing.
+        DbResult<void> end();
+
+      private:
+        friend class Database;
+        explicit WriteBatch(Database& db);
+
+        std::unique_lock<std::recursive_mutex> lock_;
+        sqlite3* connection_ = nullptr;  // set while this batch's transaction is open
+    };
+    WriteBatch begin_write_batch();
+
   private:
     Database(sqlite3* connection, std::shared_ptr<const Clock> clock);
 
@@ -199,7 +228,8 @@ class Database {
     // and never holds two at once for the same text.
     DbResult<db::Statement> reused(std::string_view sql);
 
-    std::mutex mutex_;
+    // Recursive so that a write batch can hold it across the calls of its thread.
+    std::recursive_mutex mutex_;
     sqlite3* connection_;
     std::shared_ptr<const Clock> clock_;
     // Prepared statements by their text; finalized by ~Database.

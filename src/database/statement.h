@@ -26,11 +26,26 @@ DbResult<void> execute(sqlite3* connection, std::string_view sql);
 // reports `error`, the failure that started it) and hands `error` back.
 DbError rollback_after(sqlite3* connection, DbError error);
 
+// Runs `body` as a savepoint of the transaction open on `connection`: a failure of `body` undoes
+// its writes only, and is returned.
+template <class Body>
+DbResult<void> in_savepoint(sqlite3* connection, Body&& body) {
+    if (auto begun = execute(connection, "SAVEPOINT nested_write"); !begun) return begun;
+    if (auto done = body(); !done) {
+        (void)execute(connection, "ROLLBACK TO nested_write");
+        (void)execute(connection, "RELEASE nested_write");
+        return done;
+    }
+    return execute(connection, "RELEASE nested_write");
+}
+
 // Runs `body` (answering DbResult<void>) between `begin` ("BEGIN", "BEGIN IMMEDIATE", ...) and
 // COMMIT, all on `connection`, whose lock the caller holds. A failure of `body` or of the COMMIT
-// rolls the transaction back and is returned.
+// rolls the transaction back and is returned. Inside a transaction already open (a write batch)
+// the body runs as a savepoint of it.
 template <class Body>
 DbResult<void> in_transaction(sqlite3* connection, std::string_view begin, Body&& body) {
+    if (sqlite3_get_autocommit(connection) == 0) return in_savepoint(connection, body);
     if (auto begun = execute(connection, begin); !begun) return begun;
     if (auto done = body(); !done) return make_unexpected(rollback_after(connection, done.error()));
     if (auto committed = execute(connection, "COMMIT"); !committed) {

@@ -5,8 +5,21 @@
 // it runs and for a quiet period after. The registry that the watcher consults implements this.
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace quorvy {
+
+// The paths that counted as suppressed at one moment, kept to judge later what happened then
+// (the changes a watcher lost in an overflow, for one).
+struct SuppressionSnapshot {
+    bool everything = false;               // the global window was open
+    std::unordered_set<std::string> keys;  // drive_path_key of each suppressed path
+
+    // Whether `path`, or a folder above it, counted as suppressed.
+    bool covers(std::string_view path) const;
+    // Adds what `other` held.
+    void merge(SuppressionSnapshot other);
+};
 
 class EchoSuppression {
   public:
@@ -19,6 +32,8 @@ class EchoSuppression {
     // The global window: open while any build runs, and for the quiet period after the last.
     virtual void begin_global_window() = 0;
     virtual void end_global_window() = 0;
+    // What counts as suppressed now; one that keeps no record (nothing is watched) has none.
+    virtual SuppressionSnapshot snapshot() { return {}; }
 };
 
 // Suppresses one path for the life of the scope.

@@ -1,6 +1,7 @@
 #include "sync/file_watcher.h"
 
 #include <system_error>
+#include <utility>
 
 #include "utils/logger.h"
 
@@ -12,11 +13,17 @@ const std::shared_ptr<spdlog::logger>& log() {
     return logger;
 }
 
+// The watcher drops the echoes of the registry that the task consults.
+LocalWatcherSettings with_registry(LocalWatcherSettings settings, const LocalChangeParts& parts) {
+    if (settings.suppression == nullptr) settings.suppression = parts.suppression;
+    return settings;
+}
+
 }  // namespace
 
 FileWatcher::FileWatcher(std::filesystem::path drive_root, LocalChangeParts parts,
                          LocalWatcherSettings settings)
-    : parts_(std::move(parts)), watcher_(drive_root.string(), settings) {}
+    : parts_(std::move(parts)), watcher_(drive_root.string(), with_registry(settings, parts_)) {}
 
 FileWatcher::~FileWatcher() {
     std::lock_guard lock(mutex_);
@@ -56,12 +63,26 @@ void FileWatcher::start_locked() {
     if (watcher_.has_watcher()) return;
     // A task left from a watcher whose watch failed has ended with its channel.
     if (task_.joinable()) task_.join();
-    rescan_->store(false);
+    {
+        std::lock_guard lock(rescan_->mutex);
+        rescan_->suppressed.reset();
+    }
     LocalChangeParts parts = parts_;
     parts.drive.drive_root = watcher_.root();
-    parts.take_rescan_request = [rescan = rescan_] { return rescan->exchange(false); };
-    auto lost_events = [rescan = rescan_, request_sync = parts_.request_sync] {
-        rescan->store(true);
+    parts.take_rescan_request = [rescan = rescan_] {
+        std::lock_guard lock(rescan->mutex);
+        return std::exchange(rescan->suppressed, std::nullopt);
+    };
+    auto lost_events = [rescan = rescan_,
+                        request_sync = parts_.request_sync](SuppressionSnapshot suppressed) {
+        {
+            std::lock_guard lock(rescan->mutex);
+            if (rescan->suppressed) {
+                rescan->suppressed->merge(std::move(suppressed));
+            } else {
+                rescan->suppressed = std::move(suppressed);
+            }
+        }
         if (request_sync) request_sync();
     };
     watcher_.start(

@@ -4,10 +4,10 @@
 // clearing, a drive move and the program's shutdown stop it. Start and stop are serialised;
 // stopping never waits on a full channel (the watcher's send gives up when it is dropped), and
 // it returns once the task has handled what the channel still held and ended.
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sync/drive/local_watcher.h"
@@ -45,8 +45,13 @@ class FileWatcher {
     LocalChangeParts parts_;
     LocalWatcher watcher_;
     std::jthread task_;
-    // Set when the watcher lost events; the task walks the drive then.
-    std::shared_ptr<std::atomic<bool>> rescan_ = std::make_shared<std::atomic<bool>>(false);
+    // Filled when the watcher lost events, with what was suppressed then; the task takes it and
+    // walks the drive.
+    struct RescanRequest {
+        std::mutex mutex;
+        std::optional<SuppressionSnapshot> suppressed;
+    };
+    std::shared_ptr<RescanRequest> rescan_ = std::make_shared<RescanRequest>();
 };
 
 }  // namespace quorvy

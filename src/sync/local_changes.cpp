@@ -22,6 +22,9 @@ const std::shared_ptr<spdlog::logger>& log() {
     return logger;
 }
 
+// The most events handled in one transaction: what the watcher's channel holds when full.
+constexpr std::size_t kBatchLimit = 256;
+
 // The parent of a drive-relative path ("\" separators) as text; empty when it has none.
 std::string parent_key(std::string_view relative_path) {
     const auto cut = relative_path.rfind('\\');
@@ -107,20 +110,102 @@ LocalChangePipeline::LocalChangePipeline(LocalChangeParts parts)
       suppression_(parts_.suppression != nullptr ? *parts_.suppression : echo_suppression()) {}
 
 void LocalChangePipeline::run(Receiver<LocalChangeEvent> receiver) {
+    std::vector<LocalChangeEvent> events;
     for (;;) {
         drain_vetoed_folder_deletes();
-        if (parts_.take_rescan_request && parts_.take_rescan_request()) rescan_drive();
+        if (parts_.take_rescan_request) {
+            if (auto suppressed = parts_.take_rescan_request()) rescan_drive(*suppressed);
+        }
         auto event = receiver.recv_for(parts_.timings.receive_wait);
         if (!event) {
-            if (receiver.is_closed()) {
-                flush_removals(true);
-                return;
-            }
-            flush_removals();
+            const bool closed = receiver.is_closed();
+            const bool own = begin_batch();
+            flush_removals(closed);
+            if (own) finish_batch();
+            if (closed) return;
             continue;
         }
-        handle_event(std::move(*event));
+        events.clear();
+        events.push_back(std::move(*event));
+        while (events.size() < kBatchLimit) {
+            auto more = receiver.try_recv();
+            if (!more) break;
+            events.push_back(std::move(*more));
+        }
+        handle_events(std::move(events));
     }
+}
+
+void LocalChangePipeline::handle_events(std::vector<LocalChangeEvent> events) {
+    const bool own = begin_batch();
+    for (auto& event : events) handle_event(std::move(event));
+    if (own) finish_batch();
+}
+
+bool LocalChangePipeline::begin_batch() {
+    if (batch_) return false;
+    batch_.emplace();
+    return true;
+}
+
+void LocalChangePipeline::finish_batch() {
+    if (!batch_) return;
+    release_database();
+    const bool sync = batch_->sync_requested;
+    const bool changed = batch_->files_changed;
+    batch_.reset();
+    if (sync) request_sync();
+    if (changed) notify_files_changed();
+}
+
+void LocalChangePipeline::release_database() {
+    if (!caching()) return;
+    if (auto done = batch_->writes->end(); !done) {
+        log()->error("Failed to store queued local changes: {}", done.error().to_string());
+    }
+    batch_->writes.reset();
+    forget_lookups();
+    batch_->pending_uploads.clear();
+}
+
+Database& LocalChangePipeline::db() {
+    if (batch_ && !batch_->writes) batch_->writes.emplace(parts_.db->begin_write_batch());
+    return *parts_.db;
+}
+
+void LocalChangePipeline::forget_lookups() {
+    if (!batch_) return;
+    batch_->rows.clear();
+    batch_->owners.clear();
+}
+
+void LocalChangePipeline::mark_modified(const std::string& id) {
+    (void)db().update_sync_status(id, "modified");
+    forget_lookups();
+}
+
+bool LocalChangePipeline::has_pending_upload(const std::string& path) {
+    Database& database = db();
+    if (caching()) {
+        if (const auto it = batch_->pending_uploads.find(path); it != batch_->pending_uploads.end())
+            return it->second;
+    }
+    auto pending = database.count_pending_uploads_for_exact_path(path);
+    const bool found = pending && *pending > 0;
+    if (pending && caching()) batch_->pending_uploads.emplace(path, found);
+    return found;
+}
+
+std::optional<OwnerPair> LocalChangePipeline::path_owner(const std::string& path) {
+    Database& database = db();
+    if (caching()) {
+        if (const auto it = batch_->owners.find(path); it != batch_->owners.end())
+            return it->second;
+    }
+    auto owner = database.find_path_owner(path);
+    if (!owner) return std::nullopt;
+    if (caching()) batch_->owners.emplace(path, *owner);
+    return *owner;
 }
 
 void LocalChangePipeline::drain_vetoed_folder_deletes() {
@@ -152,6 +237,7 @@ void LocalChangePipeline::handle_event(LocalChangeEvent event) {
             drop_held_removals([&](const std::string& path) {
                 return path == rel || path.starts_with(rel + "\\");
             });
+            release_database();
             put_back_category_folder(parts_.drive, rel);
             return;
         }
@@ -161,7 +247,7 @@ void LocalChangePipeline::handle_event(LocalChangeEvent event) {
 
     if (event.kind == LocalChangeKind::Removed && !rel.empty()) {
         if (auto row = row_or_none(rel); row && (row->type == "file" || row->type == "folder")) {
-            (void)parts_.db->update_sync_status(row->id, "modified");
+            mark_modified(row->id);
             pending_removals_[parent_key(rel)].push_back(
                 PendingRemoval{std::move(*row), steady_now(), std::move(event)});
             return;
@@ -203,14 +289,15 @@ bool LocalChangePipeline::try_pair_rename(const LocalChangeEvent& created) {
                                  {"newName", last_component(new_path)},
                                  {"oldLocalPath", old_path}};
     auto queued =
-        parts_.db->enqueue_change(operation, entity, removal.row.id, created.path, payload.dump());
+        db().enqueue_change(operation, entity, removal.row.id, created.path, payload.dump());
     if (!queued) {
         log()->error("Failed to queue {}: {}", operation, queued.error().to_string());
         return true;
     }
-    (void)parts_.db->update_local_path(removal.row.id, new_path);
-    (void)parts_.db->update_sync_status(removal.row.id, "modified");
-    if (folder) (void)parts_.db->rewrite_path_prefix(old_path + "\\", new_path + "\\");
+    (void)db().update_local_path(removal.row.id, new_path);
+    mark_modified(removal.row.id);
+    if (folder) (void)db().rewrite_path_prefix(old_path + "\\", new_path + "\\");
+    forget_lookups();
     // The grace after the release drops the events of the rename's tail.
     suppression_.suppress_path(new_path);
     suppression_.release_path(new_path);
@@ -240,13 +327,14 @@ void LocalChangePipeline::flush_removals(bool all) {
     }
 }
 
-void LocalChangePipeline::rescan_drive() {
+void LocalChangePipeline::rescan_drive(const SuppressionSnapshot& suppressed) {
     const fs::path& root = parts_.drive.drive_root;
     if (root.empty()) return;
     log()->info("Rescanning the drive for changes the watcher lost: {}", root.string());
+    const bool own = begin_batch();
     // A folder whose creation is queued has no row yet; it must not be queued again.
     std::unordered_set<std::string> queued_folders;
-    if (auto pending = parts_.db->list_pending_changes()) {
+    if (auto pending = db().list_pending_changes()) {
         for (const auto& change : *pending) {
             if (change.operation == ChangeOperation::CreateFolder && change.local_path) {
                 queued_folders.insert(*change.local_path);
@@ -256,17 +344,25 @@ void LocalChangePipeline::rescan_drive() {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     std::size_t found = 0;
+    std::size_t walked = 0;
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        // The walk commits as it goes, so that the database is not held for all of it.
+        if (own && ++walked % kBatchLimit == 0) {
+            finish_batch();
+            begin_batch();
+        }
         auto event = build_change_event(root.string(), it->path(), LocalChangeKind::Created);
         if (!event) {
             // Hidden folders are never watched; nothing below them counts.
             if (it->path().filename().string().starts_with('.')) it.disable_recursion_pending();
             continue;
         }
+        if (suppressed.covers(event->relative_path)) continue;
         if (row_or_none(event->relative_path) || queued_folders.contains(event->path)) continue;
         ++found;
         handle_event(std::move(*event));
     }
+    if (own) finish_batch();
     log()->info("Rescan done: {} unknown items handled", found);
 }
 
@@ -275,7 +371,10 @@ bool LocalChangePipeline::process_local_change(const LocalChangeEvent& event) {
     if (is_suppressed(rel)) return false;
 
     if (is_root_container_path(rel)) {
-        if (!exists(event.path)) recreate_root_container(parts_.drive, event.path, rel);
+        if (!exists(event.path)) {
+            release_database();
+            recreate_root_container(parts_.drive, event.path, rel);
+        }
         return false;
     }
 
@@ -286,6 +385,7 @@ bool LocalChangePipeline::process_local_change(const LocalChangeEvent& event) {
             case LocalChangeKind::Created: {
                 auto row = row_at(rel);
                 if (row && !*row && is_directory(event.path)) {
+                    release_database();
                     revert_category_rename(parts_.drive, event.path, rel);
                 }
                 return false;
@@ -294,6 +394,7 @@ bool LocalChangePipeline::process_local_change(const LocalChangeEvent& event) {
                 auto row = row_at(rel);
                 if (!row) return false;
                 if (*row && (*row)->type == "category") {
+                    release_database();
                     recreate_category_folder(parts_.drive, event.path, rel);
                     return false;
                 }
@@ -320,8 +421,8 @@ bool LocalChangePipeline::queue_new_folder(const LocalChangeEvent& event) {
     const nlohmann::json payload{{"companyId", text_or_null(owner.company_id)},
                                  {"contactId", text_or_null(owner.contact_id)},
                                  {"name", name}};
-    auto queued = parts_.db->enqueue_change("create_folder", "folder", std::nullopt, event.path,
-                                            payload.dump());
+    auto queued =
+        db().enqueue_change("create_folder", "folder", std::nullopt, event.path, payload.dump());
     if (!queued) {
         log()->error("Failed to queue folder creation for {}: {}", rel, queued.error().to_string());
         return false;
@@ -334,15 +435,15 @@ bool LocalChangePipeline::queue_file_change(const LocalChangeEvent& event) {
     const std::string& rel = event.relative_path;
     auto row = row_or_none(rel);
     if (!row) {
-        auto pending = parts_.db->count_pending_uploads_for_exact_path(event.path);
-        if (pending && *pending > 0) return false;
+        if (has_pending_upload(event.path)) return false;
         const OwnerIds owner = resolve_owner_folder(rel);
-        auto queued = parts_.db->enqueue_change("upload", "file", std::nullopt, event.path,
-                                                owner_payload(owner));
+        auto queued =
+            db().enqueue_change("upload", "file", std::nullopt, event.path, owner_payload(owner));
         if (!queued) {
             log()->error("Failed to queue upload for {}: {}", rel, queued.error().to_string());
             return false;
         }
+        if (caching()) batch_->pending_uploads[event.path] = true;
         return true;
     }
     if (row->last_synced_at) {
@@ -352,12 +453,12 @@ bool LocalChangePipeline::queue_file_change(const LocalChangeEvent& event) {
         }
     }
     if (row->is_downloaded && row->sync_status != "synced") return false;
-    auto queued = parts_.db->enqueue_change("update", "file", row->id, event.path, std::nullopt);
+    auto queued = db().enqueue_change("update", "file", row->id, event.path, std::nullopt);
     if (!queued) {
         log()->error("Failed to queue update for {}: {}", rel, queued.error().to_string());
         return false;
     }
-    (void)parts_.db->update_sync_status(row->id, "modified");
+    mark_modified(row->id);
     return true;
 }
 
@@ -369,10 +470,10 @@ bool LocalChangePipeline::queue_deletion(const LocalChangeEvent& event) {
     if (!row) return queue_subtree_delete(rel);
     const bool folder = row->type == "folder";
     if (folder) queued = queue_subtree_delete(rel);
-    auto done = parts_.db->enqueue_change(folder ? "delete_folder" : "delete", row->type, row->id,
-                                          event.path, std::nullopt);
+    auto done = db().enqueue_change(folder ? "delete_folder" : "delete", row->type, row->id,
+                                    event.path, std::nullopt);
     if (done) {
-        (void)parts_.db->update_sync_status(row->id, "modified");
+        mark_modified(row->id);
         queued = true;
     } else {
         log()->error("Failed to queue delete for {}: {}", rel, done.error().to_string());
@@ -382,7 +483,7 @@ bool LocalChangePipeline::queue_deletion(const LocalChangeEvent& event) {
 
 bool LocalChangePipeline::queue_subtree_delete(std::string_view relative_path) {
     const std::string prefix = std::string(relative_path) + "\\";
-    auto found = parts_.db->find_descendants_by_path(prefix);
+    auto found = db().find_descendants_by_path(prefix);
     if (!found) return false;
     std::vector<SyncState> rows;
     for (auto& row : *found) {
@@ -398,9 +499,9 @@ bool LocalChangePipeline::queue_subtree_delete(std::string_view relative_path) {
     bool queued = false;
     for (const auto& row : rows) {
         const bool folder = row.type == "folder";
-        if (parts_.db->enqueue_change(folder ? "delete_folder" : "delete", row.type, row.id,
-                                      row.local_path, std::nullopt)) {
-            (void)parts_.db->update_sync_status(row.id, "modified");
+        if (db().enqueue_change(folder ? "delete_folder" : "delete", row.type, row.id,
+                                row.local_path, std::nullopt)) {
+            mark_modified(row.id);
             queued = true;
         }
     }
@@ -416,9 +517,9 @@ OwnerIds LocalChangePipeline::resolve_owner_folder(std::string_view relative_pat
     }
     const auto pieces = split_all(relative_path);
     if (pieces.size() < 2) return {};
-    auto owner = parts_.db->find_path_owner(pieces[0] + "\\" + pieces[1]);
-    if (!owner || !*owner) return {};
-    return **owner;
+    auto owner = path_owner(pieces[0] + "\\" + pieces[1]);
+    if (!owner) return {};
+    return *owner;
 }
 
 std::size_t LocalChangePipeline::held_removals() const {
@@ -438,7 +539,13 @@ void LocalChangePipeline::drop_held_removals(
 }
 
 DbResult<std::optional<SyncState>> LocalChangePipeline::row_at(std::string_view relative_path) {
-    return parts_.db->find_sync_state_by_exact_path(relative_path);
+    Database& database = db();
+    if (!caching()) return database.find_sync_state_by_exact_path(relative_path);
+    std::string key(relative_path);
+    if (const auto it = batch_->rows.find(key); it != batch_->rows.end()) return it->second;
+    auto row = database.find_sync_state_by_exact_path(relative_path);
+    if (row) batch_->rows.emplace(std::move(key), *row);
+    return row;
 }
 
 std::optional<SyncState> LocalChangePipeline::row_or_none(std::string_view relative_path) {
@@ -452,11 +559,19 @@ bool LocalChangePipeline::is_suppressed(std::string_view relative_path) {
 }
 
 void LocalChangePipeline::notify_files_changed() {
+    if (batch_) {
+        batch_->files_changed = true;
+        return;
+    }
     if (!parts_.events) return;
     if (EventSink* sink = parts_.events()) sink->emit("files_changed", nullptr);
 }
 
 void LocalChangePipeline::request_sync() {
+    if (batch_) {
+        batch_->sync_requested = true;
+        return;
+    }
     if (parts_.request_sync) parts_.request_sync();
 }
 

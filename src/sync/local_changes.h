@@ -1,11 +1,14 @@
 #pragma once
 // The local-change pipeline: turns the drive watcher's events into change_queue rows (origin
 // "local") that the offline-queue processor later sends to the server. One task reads the
-// watcher's channel and, per event and in this order: drops echoes of the program's own writes;
-// pairs a removal with a creation in the same folder into one rename (removals are held back
-// for a short while for that); repairs the protected folders (Contacts, Companies and the
-// contact and company folders directly inside them) locally instead of changing them on the
-// server; and otherwise queues a folder creation, an upload, an update or a deletion.
+// watcher's channel, takes what it holds at once and handles those events in one database
+// transaction (a burst of thousands of files would otherwise cost a commit and a few lookups
+// per event, and the watcher would fall behind). Per event and in this order it: drops echoes
+// of the program's own writes (the watcher has dropped those it read as such already); pairs a
+// removal with a creation in the same folder into one rename (removals are held back for a
+// short while for that); repairs the protected folders (Contacts, Companies and the contact
+// and company folders directly inside them) locally instead of changing them on the server;
+// and otherwise queues a folder creation, an upload, an update or a deletion.
 //
 // Linux names are case-sensitive: a row is the same item as a local path only when its stored
 // path matches exactly.
@@ -17,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "database/connection.h"
 #include "database/models.h"
 #include "sync/drive/echo_suppression.h"
 #include "sync/drive/local_watcher.h"
@@ -28,7 +33,6 @@
 
 namespace quorvy {
 
-class Database;
 class EventSink;
 
 struct LocalChangeTimings {
@@ -54,9 +58,9 @@ struct LocalChangeParts {
     std::function<EventSink*()> events;
     // Takes the protected folders whose deletion the sync root's guard refused; may be empty.
     std::function<std::vector<std::string>()> take_vetoed_folder_deletes;
-    // True once after the watcher lost events (a queue overflow): the drive is then walked for
-    // what it missed. May be empty.
-    std::function<bool()> take_rescan_request;
+    // Once after the watcher lost events (a queue overflow): what counted as suppressed when it
+    // noticed; the drive is then walked for what it missed. May be empty.
+    std::function<std::optional<SuppressionSnapshot>()> take_rescan_request;
     // "Now" for last_synced_at; null: the system clock.
     std::shared_ptr<const Clock> clock;
     // The monotonic clock of held-back removals; empty: std::chrono::steady_clock.
@@ -78,14 +82,19 @@ class LocalChangePipeline {
     // The steps of one pass, callable one at a time:
     // restores the folders whose deletion the guard refused;
     void drain_vetoed_folder_deletes();
+    // handles the events in order as one batch: one transaction, and one sync request and one
+    // files_changed after it when something was queued;
+    void handle_events(std::vector<LocalChangeEvent> events);
     // handles one event;
     void handle_event(LocalChangeEvent event);
     // queues the held-back removals older than the rename window (all of them with `all`);
     void flush_removals(bool all = false);
     // after lost events: handles every item below the drive root (parts.drive.drive_root) that
     // no row knows as a creation. Known items are left alone, and nothing is deleted: a missed
-    // change of a known file waits for its next change, a missed deletion for the user.
-    void rescan_drive();
+    // change of a known file waits for its next change, a missed deletion for the user. Items
+    // that `suppressed` covers (the program's own writes when the events were lost) are
+    // skipped like the ones suppressed now.
+    void rescan_drive(const SuppressionSnapshot& suppressed = {});
 
     // Decides and queues for one event; true when at least one row was written.
     bool process_local_change(const LocalChangeEvent& event);
@@ -103,6 +112,33 @@ class LocalChangePipeline {
         SteadyTime removed_at;
         LocalChangeEvent event;
     };
+
+    // A batch: its write transaction, opened by the first database call and given back before
+    // anything is repaired in the drive (a write there may wait for a callback that needs the
+    // database), and what it looked up. While the transaction's lock is held no one else
+    // writes, so the lookups stay true until the task's own writes, which drop them.
+    struct Batch {
+        std::optional<Database::WriteBatch> writes;
+        std::unordered_map<std::string, std::optional<SyncState>> rows;    // by exact path
+        std::unordered_map<std::string, std::optional<OwnerPair>> owners;  // find_path_owner
+        std::unordered_map<std::string, bool> pending_uploads;             // by absolute path
+        bool sync_requested = false;
+        bool files_changed = false;
+    };
+
+    // False when a batch runs already (the caller's work joins it).
+    bool begin_batch();
+    // Commits, then requests the sync and emits files_changed that the batch held back.
+    void finish_batch();
+    // Commits and gives the database back; lookups are made again afterwards.
+    void release_database();
+    // The database, inside a batch with its transaction open.
+    Database& db();
+    bool caching() const { return batch_ && batch_->writes; }
+    void forget_lookups();
+    void mark_modified(const std::string& id);
+    bool has_pending_upload(const std::string& path);
+    std::optional<OwnerPair> path_owner(const std::string& path);
 
     bool try_pair_rename(const LocalChangeEvent& created);
     // Drops the held-back removals whose row lies at `relative_path` or below it.
@@ -125,6 +161,7 @@ class LocalChangePipeline {
     // Removals held back for the rename pairing, by the parent of their relative path; a key
     // never maps to an empty list.
     std::map<std::string, std::vector<PendingRemoval>> pending_removals_;
+    std::optional<Batch> batch_;
 };
 
 // run_local_change_task: the task body over a fresh pipeline.

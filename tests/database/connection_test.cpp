@@ -151,6 +151,39 @@ TEST_F(OpenDatabase, ConcurrentCallersShareOneConnection) {
     EXPECT_EQ(db->get_setting("k0").value(), std::to_string(kEach - 1));
 }
 
+// A write batch holds its writes until end(); a method with a transaction of its own runs inside
+// it as a savepoint, so that its failure undoes its own writes and nothing of the batch's.
+TEST_F(OpenDatabase, AWriteBatchCommitsAtItsEndAndNestsTransactionsAsSavepoints) {
+    raw.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON sync_state WHEN NEW.id = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    SyncState kept;
+    kept.id = "kept";
+    kept.type = "file";
+    kept.account_id = "acct";
+    kept.name = "kept.txt";
+    SyncState undone = kept;
+    undone.id = "undone";
+    SyncState refused = kept;
+    refused.id = "refused";
+
+    auto batch = db->begin_write_batch();
+    ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt, "/drive/a.txt", std::nullopt));
+    EXPECT_FALSE(db->upsert_sync_states_batch({undone, refused}));
+    ASSERT_TRUE(db->upsert_sync_states_batch({kept}));
+    {
+        auto joined = db->begin_write_batch();  // joins: its end commits nothing
+        ASSERT_TRUE(joined.end());
+    }
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM change_queue"), 0);
+    ASSERT_TRUE(batch.end());
+    EXPECT_EQ(raw.count("SELECT COUNT(*) FROM change_queue"), 1);
+    EXPECT_THAT(raw.column("SELECT id FROM sync_state"), ElementsAre("kept"));
+    // The connection is free again for other threads.
+    std::thread other([this] { EXPECT_TRUE(db->count_pending_changes()); });
+    other.join();
+}
+
 TEST(OpenDatabaseErrors, BusyFileFailsAfterTheTimeoutWithSqliteText) {
     TempDir dir;
     const auto path = dir.path() / "quorvy.db";

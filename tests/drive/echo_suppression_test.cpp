@@ -87,5 +87,27 @@ TEST_F(EchoSuppressionTest, RebuildWindowCoversEveryPathUntilQuiet) {
     EXPECT_EQ(registry_.global_window().active_builds, 0u);
 }
 
+// A snapshot judges events a watcher lost while it was behind: it holds what is suppressed now,
+// with the folders' contents, and what stopped being suppressed within the lookback (30 s).
+TEST_F(EchoSuppressionTest, ASnapshotHoldsWhatEndedWithinTheLookback) {
+    now_ += 20s;  // past the window's creation instant
+    registry_.suppress_path("General\\Fetched");
+    registry_.suppress_path("General\\a.pdf");
+    registry_.release_path("General\\a.pdf");
+    now_ += 10s;
+    EXPECT_FALSE(registry_.is_path_suppressed("General\\a.pdf"));  // its grace is over
+    auto snapshot = registry_.snapshot();
+    EXPECT_FALSE(snapshot.everything);
+    EXPECT_TRUE(snapshot.covers("general/A.pdf"));
+    EXPECT_TRUE(snapshot.covers("General\\Fetched\\letter.txt"));
+    EXPECT_FALSE(snapshot.covers("General\\b.pdf"));
+    now_ += 23s;  // its grace ended 31 s ago
+    snapshot = registry_.snapshot();
+    EXPECT_FALSE(snapshot.covers("General\\a.pdf"));
+    EXPECT_TRUE(snapshot.covers("General\\Fetched\\letter.txt"));  // still open
+    registry_.begin_global_window();
+    EXPECT_TRUE(registry_.snapshot().everything);
+}
+
 }  // namespace
 }  // namespace quorvy

@@ -342,6 +342,61 @@ TEST_F(PipelineRules, ARescanAfterLostEventsQueuesOnlyWhatNoRowKnows) {
                         }));
 }
 
+// The program's own writes whose events were lost in an overflow: what counted as suppressed when
+// the watcher noticed the loss is skipped by the walk, also after its grace and with what lies
+// below a suppressed folder.
+TEST_F(PipelineRules, ARescanSkipsWhatWasSuppressedWhenTheEventsWereLost) {
+    SteadyTime at{std::chrono::hours(1)};
+    EchoSuppressionRegistry own([&] { return at; });
+    for (const char* rel : {"Contacts/Jane Doe/Fetched", "Contacts\\Jane Doe\\own.txt"}) {
+        own.suppress_path(rel);
+        own.release_path(rel);
+    }
+    write_file("Contacts/Jane Doe/Fetched/letter.txt", "the program's");
+    write_file("Contacts/Jane Doe/own.txt", "the program's");
+    write_file("Contacts/Jane Doe/user.txt", "the user's");
+    const SuppressionSnapshot lost_at = own.snapshot();
+    at += 1h;
+    ASSERT_FALSE(own.is_path_suppressed("Contacts\\Jane Doe\\own.txt"));
+
+    auto p = parts();
+    p.drive.drive_root = drive;
+    LocalChangePipeline(std::move(p)).rescan_drive(lost_at);
+    EXPECT_EQ(
+        queued(),
+        (std::vector<Queued>{{"upload", false, std::nullopt, abs("Contacts/Jane Doe/user.txt"),
+                              R"({"companyId":null,"contactId":"contact-jane"})"}}));
+}
+
+// Events handled as one batch (one transaction) follow the rules of single events: what the
+// batch looked up is kept current by its own writes. One sync request and one files_changed
+// follow the batch.
+TEST_F(PipelineRules, ABatchFollowsTheRulesOfSingleEventsAndSignalsOnce) {
+    write_file("Contacts/Jane Doe/Report.txt", "figures");
+    write_file("Contacts/Jane Doe/Sub/Plan.txt", "plan");
+    pipeline->handle_events({
+        event("Contacts/Jane Doe/Report.txt", Kind::Created),
+        event("Contacts/Jane Doe/Report.txt", Kind::Modified),  // its upload is pending
+        event("Contacts/Jane Doe/Notes.txt", Kind::Modified),
+        event("Contacts/Jane Doe/Notes.txt", Kind::Modified),  // its update is pending now
+        event("Contacts/Jane Doe/Sub", Kind::Created),
+        event("Contacts/Jane Doe/Sub/Plan.txt", Kind::Created),
+    });
+    const std::string jane = R"({"companyId":null,"contactId":"contact-jane"})";
+    EXPECT_EQ(
+        queued(),
+        (std::vector<Queued>{
+            {"upload", false, std::nullopt, abs("Contacts/Jane Doe/Report.txt"), jane},
+            {"update", false, "file-jane-notes", abs("Contacts/Jane Doe/Notes.txt"), std::nullopt},
+            {"create_folder", true, std::nullopt, abs("Contacts/Jane Doe/Sub"),
+             R"({"companyId":null,"contactId":"contact-jane","name":"Sub"})"},
+            {"upload", false, std::nullopt, abs("Contacts/Jane Doe/Sub/Plan.txt"), jane},
+        }));
+    EXPECT_EQ(status_of("file-jane-notes"), "modified");
+    EXPECT_EQ(sync_requests, 1);
+    EXPECT_EQ(files_changed(), 1);
+}
+
 // A removal still held for the rename pairing when the watcher stops is the user's deletion: it
 // is queued rather than lost.
 TEST_F(PipelineRules, ClosingTheChannelEndsTheTaskAndQueuesHeldRemovals) {

@@ -4,7 +4,13 @@
 // the program's own writes are not echoed, and how the watcher is started and stopped.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "commands/auth_commands.h"
@@ -70,8 +76,9 @@ TEST_F(WatchedDrive, ACreatedFileIsUploadedAnEditSentAndADeletionDeletesIt) {
     std::ofstream(drive / "Contacts/Jane Doe/Notes.txt", std::ios::app) << "Done.\n";
     ASSERT_TRUE(queued_eventually("upload", "Contacts/Jane Doe/Report.txt"));
     ASSERT_TRUE(queued_eventually("update", "Contacts/Jane Doe/Notes.txt"));
-    // Each queued change asks for a sync and tells the page, right after its row is written.
-    EXPECT_TRUE(eventually([&] { return sync_requests >= 2 && files_changed() >= 2; }));
+    // Queued changes ask for a sync and tell the page once their rows are stored: once per batch
+    // of events, and both changes may have come in one.
+    EXPECT_TRUE(eventually([&] { return sync_requests >= 1 && files_changed() >= 1; }));
 
     EXPECT_EQ(process(), 2u);
     const auto report = server_file("Report.txt");
@@ -149,6 +156,97 @@ TEST_F(WatchedDrive, TheProgramsOwnWritesAreNotEchoed) {
     ASSERT_TRUE(queued_eventually("upload", "General/marker.txt"));
     EXPECT_EQ(queued().size(), 1u) << ::testing::PrintToString(queued());
     EXPECT_EQ(status_of("file-jane-notes"), "synced");
+}
+
+// The registry as the watcher sees it, noting which paths it asked about: it asks as it reads.
+class ReadPaths final : public EchoSuppression {
+  public:
+    explicit ReadPaths(EchoSuppression& registry) : registry_(registry) {}
+    void suppress_path(std::string_view path) override { registry_.suppress_path(path); }
+    void release_path(std::string_view path) override { registry_.release_path(path); }
+    bool is_path_suppressed(std::string_view path) override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_.emplace(path);
+        }
+        return registry_.is_path_suppressed(path);
+    }
+    void begin_global_window() override { registry_.begin_global_window(); }
+    void end_global_window() override { registry_.end_global_window(); }
+    SuppressionSnapshot snapshot() override { return registry_.snapshot(); }
+
+    bool was_read(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return asked_.contains(path);
+    }
+
+  private:
+    EchoSuppression& registry_;
+    std::mutex mutex_;
+    std::set<std::string, std::less<>> asked_;
+};
+
+// A burst as the task meets it when it falls behind: the task is held (the test holds the
+// database) until the watcher has read the whole burst, and the grace of the program's own writes
+// is over before the task gets to them. The program's writes among many user files still come
+// back as nothing and every user file is queued once; a user's edit of a file the program wrote,
+// made after its grace, is queued.
+TEST_F(LocalChangesTest, ProgramWritesAmongABurstOfUserFilesAreNotQueuedWhenHandledLate) {
+    constexpr int kUserFiles = 300;
+    std::atomic<std::int64_t> later_s{0};
+    EchoSuppressionRegistry own(
+        [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(later_s.load()); });
+    ReadPaths watcher_view(own);
+    auto p = parts();
+    p.suppression = &own;
+    fs::create_directories(drive / "Contacts/Jane Doe/Burst");
+    // Room for the whole burst, so that the watcher reads all of it while the task is held.
+    FileWatcher watcher(drive, p, LocalWatcherSettings{4096, &watcher_view});
+    watcher.start();
+    ASSERT_TRUE(watcher.is_running());
+
+    auto held = db->begin_write_batch();
+    for (int i = 0; i < kUserFiles; ++i) {
+        write_file(fmt::format("Contacts/Jane Doe/Burst/user-{:03}.txt", i), "the user's");
+        if (i % 3 == 0) {
+            ScopedSuppression writing(own,
+                                      fmt::format("Contacts\\Jane Doe\\Burst\\own-{:03}.txt", i));
+            write_file(fmt::format("Contacts/Jane Doe/Burst/own-{:03}.txt", i), "the program's");
+        }
+    }
+    write_file("Contacts/Jane Doe/Burst/zz-last.txt", "the user's");
+    EXPECT_TRUE(eventually(
+        [&] { return watcher_view.was_read("Contacts\\Jane Doe\\Burst\\zz-last.txt"); }));
+    later_s += 3600;
+    ASSERT_TRUE(held.end());
+
+    const auto upload_queued = [&](const std::string& rel) {
+        return eventually([&] {
+            for (const auto& q : queued()) {
+                if (q.operation == "upload" && q.local_path == abs(rel)) return true;
+            }
+            return false;
+        });
+    };
+    // Handled in order: once the last file is queued, so is everything before it.
+    ASSERT_TRUE(upload_queued("Contacts/Jane Doe/Burst/zz-last.txt"));
+    const auto rows_for = [&](const std::string& part) {
+        std::multiset<std::string> paths;
+        for (const auto& q : queued()) {
+            if (q.local_path && q.local_path->find(part) != std::string::npos) {
+                paths.insert(*q.local_path);
+            }
+        }
+        return paths;
+    };
+    EXPECT_TRUE(rows_for("/own-").empty()) << ::testing::PrintToString(rows_for("/own-"));
+    const auto user_rows = rows_for("/Burst/");
+    EXPECT_EQ(user_rows.size(), kUserFiles + 1u);
+    EXPECT_EQ(std::set<std::string>(user_rows.begin(), user_rows.end()).size(), user_rows.size());
+
+    std::ofstream(drive / "Contacts/Jane Doe/Burst/own-000.txt", std::ios::app) << ", edited";
+    ASSERT_TRUE(upload_queued("Contacts/Jane Doe/Burst/own-000.txt"));
+    EXPECT_EQ(rows_for("/own-").size(), 1u);
 }
 
 class IdleRunner final : public SyncRunner {

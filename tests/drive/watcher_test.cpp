@@ -39,7 +39,7 @@ class WatcherTest : public ::testing::Test {
         fs::create_directories(outside_);
         watcher_ = std::make_unique<LocalWatcher>(root_.string(), LocalWatcherSettings{capacity});
         watcher_->start([this](Receiver<LocalChangeEvent> rx) { rx_ = std::move(rx); },
-                        [this] { ++sync_requests_; });
+                        [this](SuppressionSnapshot) { ++sync_requests_; });
         ASSERT_TRUE(watcher_->has_watcher());
     }
 

@@ -1,5 +1,7 @@
 #include "sync/drive/echo_suppression.h"
 
+#include <algorithm>
+
 #include "sync/drive/drive_keys.h"
 
 namespace quorvy {
@@ -20,6 +22,7 @@ void EchoSuppressionRegistry::suppress_path(std::string_view path) {
     auto& entry = entries_.try_emplace(key, Entry{0, now()}).first->second;
     ++entry.count;
     entry.expires_at = now() + settings_.grace;
+    note_expiry_locked(entry.expires_at);
 }
 
 void EchoSuppressionRegistry::release_path(std::string_view path) {
@@ -30,6 +33,33 @@ void EchoSuppressionRegistry::release_path(std::string_view path) {
     if (it == entries_.end()) return;
     if (it->second.count > 0) --it->second.count;
     it->second.expires_at = now() + settings_.grace;
+    note_expiry_locked(it->second.expires_at);
+}
+
+void EchoSuppressionRegistry::note_expiry_locked(SteadyTime expires_at) {
+    next_expiry_ = std::min(next_expiry_, expires_at);
+}
+
+void EchoSuppressionRegistry::purge_locked(SteadyTime at) {
+    while (!ended_.empty() && (ended_.front().first + settings_.snapshot_lookback <= at ||
+                               ended_.size() > settings_.snapshot_lookback_paths)) {
+        ended_.pop_front();
+    }
+    if (at < next_expiry_) return;
+    next_expiry_ = SteadyTime::max();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const Entry& entry = it->second;
+        if (entry.count <= 0 && entry.expires_at <= at) {
+            if (settings_.snapshot_lookback_paths > 0)
+                ended_.emplace_back(entry.expires_at, it->first);
+            it = entries_.erase(it);
+            continue;
+        }
+        // An open suppression sets its grace again when it is released.
+        if (entry.count <= 0) next_expiry_ = std::min(next_expiry_, entry.expires_at);
+        ++it;
+    }
+    while (ended_.size() > settings_.snapshot_lookback_paths) ended_.pop_front();
 }
 
 bool EchoSuppressionRegistry::is_path_suppressed(std::string_view path) {
@@ -41,9 +71,7 @@ bool EchoSuppressionRegistry::is_path_suppressed(std::string_view path) {
     if (path.empty()) return false;
     const auto key = drive_path_key(path);
     std::lock_guard lock(entries_mutex_);
-    std::erase_if(entries_, [&](const auto& item) {
-        return item.second.count <= 0 && item.second.expires_at <= at;
-    });
+    purge_locked(at);
     if (entries_.empty()) return false;
     // The path itself, then every folder above it: a suppressed folder covers its contents.
     for (std::size_t end = key.size(); end != std::string::npos && end > 0;
@@ -70,6 +98,42 @@ void EchoSuppressionRegistry::end_global_window() {
 GlobalSuppressionWindow EchoSuppressionRegistry::global_window() {
     std::lock_guard lock(window_mutex_);
     return window_;
+}
+
+SuppressionSnapshot EchoSuppressionRegistry::snapshot() {
+    const auto at = now();
+    SuppressionSnapshot out;
+    {
+        std::lock_guard lock(window_mutex_);
+        out.everything = window_.active_builds > 0 || at < window_.quiet_until;
+    }
+    std::lock_guard lock(entries_mutex_);
+    purge_locked(at);
+    for (const auto& [key, entry] : entries_) {
+        if (entry.count > 0 || at < entry.expires_at + settings_.snapshot_lookback) {
+            out.keys.insert(key);
+        }
+    }
+    for (const auto& [ended_at, key] : ended_) {
+        if (at < ended_at + settings_.snapshot_lookback) out.keys.insert(key);
+    }
+    return out;
+}
+
+bool SuppressionSnapshot::covers(std::string_view path) const {
+    if (everything) return true;
+    if (path.empty() || keys.empty()) return false;
+    const auto key = drive_path_key(path);
+    for (std::size_t end = key.size(); end != std::string::npos && end > 0;
+         end = key.rfind('\\', end - 1)) {
+        if (keys.contains(key.substr(0, end))) return true;
+    }
+    return false;
+}
+
+void SuppressionSnapshot::merge(SuppressionSnapshot other) {
+    everything = everything || other.everything;
+    keys.merge(other.keys);
 }
 
 std::size_t EchoSuppressionRegistry::entry_count() {

@@ -7,12 +7,15 @@
 //
 // Keys are drive-relative paths compared through drive_path_key ("/" or "\", any case).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "sync/echo_suppression.h"
 #include "utils/stop_sleep.h"
@@ -27,6 +30,11 @@ struct GlobalSuppressionWindow {
 struct EchoSuppressionSettings {
     std::chrono::milliseconds grace = std::chrono::seconds(2);
     std::chrono::milliseconds rebuild_quiet = std::chrono::seconds(10);
+    // A snapshot also holds the paths whose grace ended this recently: the events a watcher
+    // loses in an overflow happened while it was behind, which may be well before it notices.
+    std::chrono::milliseconds snapshot_lookback = std::chrono::seconds(30);
+    // The most of those remembered (the oldest go first).
+    std::size_t snapshot_lookback_paths = 16384;
 };
 
 class EchoSuppressionRegistry final : public EchoSuppression {
@@ -48,6 +56,8 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     void end_global_window() override;
     // A copy of the window (the lock is held only for the read).
     GlobalSuppressionWindow global_window();
+    // What counts as suppressed now, and what stopped counting within the lookback.
+    SuppressionSnapshot snapshot() override;
 
     std::size_t entry_count();  // for tests
 
@@ -58,6 +68,10 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     };
 
     SteadyTime now() const;
+    // Drops the entries whose grace is over; the caller holds entries_mutex_.
+    void purge_locked(SteadyTime at);
+    // A new grace: the entry ends at `expires_at` unless suppressed again.
+    void note_expiry_locked(SteadyTime expires_at);
 
     SteadyNow now_;
     EchoSuppressionSettings settings_;
@@ -65,6 +79,10 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     GlobalSuppressionWindow window_;
     std::mutex entries_mutex_;
     std::unordered_map<std::string, Entry> entries_;
+    // No released entry's grace ends before this, so queries before it skip the purge's walk.
+    SteadyTime next_expiry_ = SteadyTime::max();
+    // Purged entries, oldest first, with the end of their grace: kept for snapshots.
+    std::deque<std::pair<SteadyTime, std::string>> ended_;
 };
 
 // The process-wide registry.

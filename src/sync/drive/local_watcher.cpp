@@ -66,7 +66,10 @@ void handle_watcher_event(WatcherHandlerContext& context,
     if (!event) {
         log()->warn("Watcher error: {}; the drive was rescanned and a sync is requested",
                     event.error().text);
-        if (context.request_sync) context.request_sync();
+        if (context.lost_events) {
+            context.lost_events(context.suppression != nullptr ? context.suppression->snapshot()
+                                                               : SuppressionSnapshot{});
+        }
         return;
     }
     const auto& note = *event;
@@ -95,6 +98,10 @@ void handle_watcher_event(WatcherHandlerContext& context,
     for (const auto& [path, kind] : candidates) {
         auto change = build_change_event(context.drive_root, path, kind);
         if (!change) continue;
+        if (context.suppression != nullptr &&
+            context.suppression->is_path_suppressed(change->relative_path)) {
+            continue;
+        }
         // A closed channel drops the event; a stop (the watcher is being dropped) ends the batch.
         if (!context.sender.send(std::move(*change), stop) && stop.stop_requested()) return;
     }
@@ -108,13 +115,14 @@ LocalWatcher::~LocalWatcher() {
     watcher_.reset();
 }
 
-void LocalWatcher::start(const Consumer& consume, std::function<void()> request_sync) {
+void LocalWatcher::start(const Consumer& consume, LostEventsHandler lost_events) {
     std::lock_guard lock(mutex_);
     if (watcher_) return;
     auto [sender, receiver] = make_bounded_channel<LocalChangeEvent>(
         std::max<std::size_t>(settings_.channel_capacity, 1));
-    auto context = std::make_shared<WatcherHandlerContext>(
-        WatcherHandlerContext{root_, std::move(sender), std::move(request_sync)});
+    auto context = std::make_shared<WatcherHandlerContext>(WatcherHandlerContext{
+        root_, std::move(sender), std::move(lost_events),
+        settings_.suppression != nullptr ? settings_.suppression : &echo_suppression()});
     auto watcher = DirWatcher::create(
         [context](const Result<WatchNotification, WatchError>& event, std::stop_token stop) {
             handle_watcher_event(*context, event, stop);

@@ -4,6 +4,9 @@
 // local-change task reads. Sending blocks while the channel is full (back-pressure), but never
 // past a stop: dropping the watcher interrupts the send, so stop_watching cannot deadlock
 // against a consumer that has stopped reading.
+//
+// Echoes of the program's own writes are dropped here, as the watcher reads them: under a burst
+// the task may get to an event long after it happened, when the write's grace is over.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "platform/dir_watcher.h"
+#include "sync/drive/echo_suppression.h"
 #include "utils/channel.h"
 
 namespace quorvy {
@@ -36,12 +40,17 @@ std::optional<LocalChangeEvent> build_change_event(std::string_view drive_root,
                                                    const std::filesystem::path& path,
                                                    LocalChangeKind kind);
 
+// Called after a watcher error (an overflow among them) with what counted as suppressed when it
+// was read: changes may have been lost, so the drive is walked again and a sync requested.
+using LostEventsHandler = std::function<void(SuppressionSnapshot suppressed)>;
+
 struct WatcherHandlerContext {
     std::string drive_root;
     Sender<LocalChangeEvent> sender;
-    // Called after a watcher error (an overflow among them): changes may have been lost, so a
-    // sync is requested. May be empty.
-    std::function<void()> request_sync;
+    // May be empty.
+    LostEventsHandler lost_events;
+    // The registry of the program's own writes; their events are not sent. Null: none dropped.
+    EchoSuppression* suppression = nullptr;
 };
 
 // The directory watcher's handler: maps the notification to events and sends them in order.
@@ -50,6 +59,8 @@ void handle_watcher_event(WatcherHandlerContext& context,
 
 struct LocalWatcherSettings {
     std::size_t channel_capacity = 256;
+    // The registry of the program's own writes; null: the process-wide one.
+    EchoSuppression* suppression = nullptr;
 };
 
 // The watcher slot: the running watcher or none, and the drive root. Start and stop are
@@ -63,7 +74,7 @@ class LocalWatcher {
 
     // start_file_watcher: when no watcher runs, watches the root recursively and hands the
     // receiving end to `consume` (which starts the local-change task). Failures are logged.
-    void start(const Consumer& consume, std::function<void()> request_sync = {});
+    void start(const Consumer& consume, LostEventsHandler lost_events = {});
     // stop_watching: drops the watcher (its thread is joined); logs "Stopped watching: {}".
     void stop();
 
