@@ -19,8 +19,8 @@
 
 #include "database/connection.h"
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/folder_structure.h"
-#include "sync/sidecar.h"
+#include "sync/tree/folder_structure.h"
+#include "sync/drive/sidecar.h"
 
 namespace {
 

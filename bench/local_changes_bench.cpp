@@ -30,9 +30,9 @@
 #include "platform/secret_store.h"
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/file_watcher.h"
-#include "sync/offline_queue.h"
-#include "sync/sync_scheduler.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/local/change_queue.h"
+#include "sync/engine/scheduler.h"
 #include "utils/logger.h"
 
 extern char** environ;
@@ -173,10 +173,11 @@ int main(int argc, char** argv) {
     LocalChangeParts parts;
     parts.db = db;
     parts.drive.db = db;
-    parts.drive.sync_root =
-        std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files());
-    parts.drive.suppression =
-        std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &echo_suppression());
+    auto registry = std::make_shared<EchoSuppressionRegistry>();
+    parts.drive.sync_root = std::make_shared<CloudFilter>(
+        cloud_files::make_unavailable_cloud_files(), CloudFilterSettings{}, *registry);
+    parts.drive.suppression = registry;
+    parts.suppression = registry.get();
     parts.drive.attributes = make_xattr_file_attributes();
     parts.drive.files = make_system_file_ops();
     parts.request_sync = [&] {
@@ -196,9 +197,9 @@ int main(int argc, char** argv) {
         fs::create_directories(drive / "General" / "Own");
         for (int i = 0; i < o.own; ++i) {
             const std::string rel = fmt::format("General\\Own\\own-{:05}.txt", i);
-            suppress_path(rel);
+            registry->suppress_path(rel);
             std::ofstream(drive / "General" / "Own" / fmt::format("own-{:05}.txt", i)) << "own";
-            release_path(rel);
+            registry->release_path(rel);
         }
     });
     const int copied = run_program({"cp", "-r", (source / "burst").string(),

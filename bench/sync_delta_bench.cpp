@@ -11,9 +11,9 @@
 
 #include "database/connection.h"
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/drive_tree_ops.h"
-#include "sync/folder_structure.h"
-#include "sync/remote_changes.h"
+#include "sync/engine/drive_tree_ops.h"
+#include "sync/tree/folder_structure.h"
+#include "sync/remote/remote_changes.h"
 #include "test_support/temp_dir.h"
 
 namespace {

@@ -16,6 +16,8 @@
 
 #include "app/app_paths.h"
 #include "app/pending_auth_store.h"
+#include "capture/bulk_scan.h"
+#include "sync/local/echo_registry.h"
 #include "utils/runtime.h"
 
 namespace quorvy {
@@ -77,6 +79,13 @@ struct AppState {
     // The drive folder's one sync root: the drive tree, the engine, the file commands and the
     // Cloud Files callbacks all use it (its context is set by the set-up).
     std::shared_ptr<CloudFilter> cloud_filter;
+    // The program's own writes in the drive: every drive writer records them here, and the
+    // watcher and the sync root's guard consult it.
+    std::shared_ptr<EchoSuppressionRegistry> echo_registry =
+        std::make_shared<EchoSuppressionRegistry>();
+    // The folders a bulk-upload scan handed out; the upload takes root files only from them.
+    std::shared_ptr<capture::ScannedFolderRegistry> scanned_folders =
+        std::make_shared<capture::ScannedFolderRegistry>();
     // The one-shot migration of legacy stubs at start; joined when the state goes.
     std::jthread legacy_stub_migration;
     // The program's updater; null when updates are not configured here.

@@ -169,9 +169,4 @@ bool ScannedFolderRegistry::holds_root_file(const std::string& file) const {
     return folders_.count(parent.string()) > 0;
 }
 
-ScannedFolderRegistry& scanned_folders() {
-    static ScannedFolderRegistry registry;
-    return registry;
-}
-
 }  // namespace quorvy::capture

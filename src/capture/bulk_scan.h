@@ -49,7 +49,4 @@ class ScannedFolderRegistry {
     std::set<std::string> folders_;  // canonical paths
 };
 
-// The registry of the bulk-upload commands.
-ScannedFolderRegistry& scanned_folders();
-
 }  // namespace quorvy::capture

@@ -18,15 +18,15 @@ const auto& log() {
 }  // namespace
 
 void register_bulk_upload_commands(CommandRegistry& registry) {
-    registry.add_stateless("bulk_scan_directory", {arg<std::string>("path")},
-                           [](const CommandContext& context) -> CommandResult {
-                               const auto& path = context.args().get<std::string>("path");
-                               log()->info("Scanning directory for bulk upload: {}", path);
-                               auto scan = capture::scan_directory(path);
-                               if (!scan) return make_unexpected(std::move(scan.error()));
-                               capture::scanned_folders().remember(path);
-                               return capture::to_json(*scan);
-                           });
+    registry.add("bulk_scan_directory", {arg<std::string>("path")},
+                 [](const CommandContext& context) -> CommandResult {
+                     const auto& path = context.args().get<std::string>("path");
+                     log()->info("Scanning directory for bulk upload: {}", path);
+                     auto scan = capture::scan_directory(path);
+                     if (!scan) return make_unexpected(std::move(scan.error()));
+                     context.state().scanned_folders->remember(path);
+                     return capture::to_json(*scan);
+                 });
     registry.add("bulk_match_contacts",
                  {record_arg<capture::ScanResult>("scanResult", "ScanResult")},
                  [](const CommandContext& context) -> CommandResult {
@@ -44,7 +44,7 @@ void register_bulk_upload_commands(CommandRegistry& registry) {
             Desktop* desktop = state.desktop.load();
             EventSink* events = desktop != nullptr ? &desktop->events() : nullptr;
             capture::BulkUploadContext run{
-                *state.api_client, state.db.get(), {}, {}, &capture::scanned_folders()};
+                *state.api_client, state.db.get(), {}, {}, state.scanned_folders.get()};
             if (events != nullptr) {
                 run.progress = [events](const capture::BulkUploadProgress& progress) {
                     events->emit(kBulkUploadProgress, nlohmann::json(capture::to_json(progress)));

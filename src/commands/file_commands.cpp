@@ -9,10 +9,10 @@
 #include "database/connection.h"
 #include "services/api_endpoints.h"
 #include "services/transfer_client.h"
-#include "sync/cache_eviction.h"
+#include "sync/tree/cache_eviction.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/echo_suppression.h"
-#include "sync/file_download.h"
+#include "sync/remote/download.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -97,7 +97,7 @@ auto with_context(AppState& state, Body body) {
     const TransferClient transfer;
     const FileCommandContext ctx{
         *state.db,          *state.api_client,        transfer,
-        echo_suppression(), state.cloud_filter.get(), state.runtime->clock()};
+        *state.echo_registry, state.cloud_filter.get(), state.runtime->clock()};
     return body(ctx);
 }
 

@@ -11,9 +11,9 @@
 #include "services/api_client.h"
 #include "services/api_endpoints.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/file_locks.h"
-#include "sync/sidecar.h"
-#include "sync/sync_control.h"
+#include "sync/locks/file_locks.h"
+#include "sync/drive/sidecar.h"
+#include "sync/engine/sync_control.h"
 #include "utils/logger.h"
 
 namespace quorvy::commands {

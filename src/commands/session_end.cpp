@@ -7,9 +7,9 @@
 #include "services/api_client.h"
 #include "services/api_writers.h"
 #include "services/auth_service.h"
-#include "sync/conflicts.h"
-#include "sync/local_wipe.h"
-#include "sync/sync_scheduler.h"
+#include "sync/remote/conflicts.h"
+#include "sync/tree/local_wipe.h"
+#include "sync/engine/scheduler.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
 

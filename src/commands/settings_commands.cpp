@@ -11,8 +11,8 @@
 #include "app/desktop.h"
 #include "app/open_folder.h"
 #include "database/connection.h"
-#include "sync/drive_relocation.h"
-#include "sync/sync_control.h"
+#include "sync/engine/relocation.h"
+#include "sync/engine/sync_control.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 

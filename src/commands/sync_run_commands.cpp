@@ -6,10 +6,10 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "services/api_client.h"
-#include "sync/conflicts.h"
-#include "sync/sync_control.h"
-#include "sync/sync_engine.h"
-#include "sync/wipe.h"
+#include "sync/remote/conflicts.h"
+#include "sync/engine/sync_control.h"
+#include "sync/engine/sync_engine.h"
+#include "sync/tree/wipe.h"
 #include "utils/logger.h"
 
 namespace quorvy::commands {

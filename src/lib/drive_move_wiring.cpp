@@ -5,8 +5,8 @@
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/file_watcher.h"
-#include "sync/sync_control.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/engine/sync_control.h"
 #include "utils/logger.h"
 
 namespace quorvy {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/app_state.h"
-#include "sync/drive_relocation.h"
+#include "sync/engine/relocation.h"
 
 namespace quorvy {
 

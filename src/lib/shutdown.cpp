@@ -3,8 +3,8 @@
 #include "capture/print_control.h"
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/file_locks.h"
-#include "sync/sync_control.h"
+#include "sync/locks/file_locks.h"
+#include "sync/engine/sync_control.h"
 #include "utils/logger.h"
 
 namespace quorvy {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/deep_link.h"
-#include "sync/sync_control.h"
+#include "sync/engine/sync_control.h"
 #include "utils/logger.h"
 
 namespace quorvy {

@@ -1,5 +1,5 @@
 // The echo-suppression registry with a clock the test moves.
-#include "sync/drive/echo_suppression.h"
+#include "sync/local/echo_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "drive/drive_fixture.h"
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
-#include "sync/drive_tree_ops.h"
-#include "sync/offline_manager.h"
-#include "sync/sync_engine.h"
+#include "sync/engine/drive_tree_ops.h"
+#include "sync/engine/offline_manager.h"
+#include "sync/engine/sync_engine.h"
 
 namespace quorvy::drive_test {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "drive/drive_fixture.h"
-#include "sync/drive/local_watcher.h"
+#include "sync/local/watcher.h"
 
 namespace quorvy::drive_test {
 namespace {

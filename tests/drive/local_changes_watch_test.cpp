@@ -15,9 +15,9 @@
 #include "app/app_state.h"
 #include "commands/auth_commands.h"
 #include "drive/local_changes_fixture.h"
-#include "sync/engine_sync_control.h"
-#include "sync/file_watcher.h"
-#include "sync/offline_queue.h"
+#include "sync/engine/engine_sync_control.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/local/change_queue.h"
 
 namespace quorvy::drive_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "sync/drive/local_watcher.h"
+#include "sync/local/watcher.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvy {

@@ -1,6 +1,6 @@
 // Cache eviction with a real database and drive folder: the order and stop rule with a connected
 // Cloud Files root (the recording backend), deletion without one, and the limit arithmetic.
-#include "sync/cache_eviction.h"
+#include "sync/tree/cache_eviction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Repair of the protected folders on a real temporary drive and database, with the recording
 // Cloud Files backend (placeholders) or without on-demand files.
-#include "sync/protected_folders.h"
+#include "sync/tree/protected_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,9 @@
 #include "platform/secret_store.h"
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/drive_relocation.h"
-#include "sync/drive_tree_ops.h"
-#include "sync/sync_engine.h"
+#include "sync/engine/relocation.h"
+#include "sync/engine/drive_tree_ops.h"
+#include "sync/engine/sync_engine.h"
 #include "test_support/temp_dir.h"
 #include "utils/event_sink.h"
 

@@ -3,8 +3,8 @@
 #include "drive/drive_fixture.h"
 #include "drive_move/flaky_files.h"
 #include "platform/file_attributes.h"
-#include "sync/drive_relocation.h"
-#include "sync/sync_engine.h"
+#include "sync/engine/relocation.h"
+#include "sync/engine/sync_engine.h"
 
 namespace quorvy::drive_move_test {
 namespace {

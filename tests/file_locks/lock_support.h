@@ -19,7 +19,7 @@
 #include "dev_service/dev_service.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
-#include "sync/file_locks.h"
+#include "sync/locks/file_locks.h"
 #include "test_support/temp_dir.h"
 #include "utils/runtime.h"
 

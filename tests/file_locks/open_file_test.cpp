@@ -8,7 +8,7 @@
 #include "lock_support.h"
 #include "platform/desktop/xdg_opener.h"
 #include "platform/file_in_use.h"
-#include "sync/sidecar.h"
+#include "sync/drive/sidecar.h"
 
 namespace quorvy::file_locks_test {
 namespace {

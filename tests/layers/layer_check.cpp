@@ -12,27 +12,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowest first. The Qt shell and the program entry sit on top; everything else is the core.
+// Lowest first. The Qt shell and the program entry sit on top; everything else is the core. The
+// sync engine's sub-folders are ranked among themselves like the top-level folders: its root
+// (error values, status, interfaces) below the drive, the drive below the tree, and so on up to
+// the engine that assembles them. A path belongs to the longest prefix that matches it.
 struct Layer {
     std::string_view prefix;
     std::string_view name;
     int rank;
 };
 constexpr std::array kLayers = {
-    Layer{"utils/", "utils", 1},       Layer{"platform/qt/", "platform/qt", 11},
-    Layer{"platform/", "platform", 2}, Layer{"database/", "database", 3},
-    Layer{"services/", "services", 4}, Layer{"sync/", "sync", 5},
-    Layer{"capture/", "capture", 6},   Layer{"app/", "app", 7},
-    Layer{"tray/", "tray", 8},         Layer{"commands/", "commands", 9},
-    Layer{"lib/", "lib", 10},          Layer{"main.cpp", "main.cpp", 11},
+    Layer{"utils/", "utils", 1},
+    Layer{"platform/", "platform", 2},
+    Layer{"database/", "database", 3},
+    Layer{"services/", "services", 4},
+    Layer{"sync/", "sync", 5},
+    Layer{"sync/drive/", "sync/drive", 6},
+    Layer{"sync/tree/", "sync/tree", 7},
+    Layer{"sync/remote/", "sync/remote", 8},
+    Layer{"sync/local/", "sync/local", 9},
+    Layer{"sync/locks/", "sync/locks", 10},
+    Layer{"sync/engine/", "sync/engine", 11},
+    Layer{"capture/", "capture", 12},
+    Layer{"app/", "app", 13},
+    Layer{"tray/", "tray", 14},
+    Layer{"commands/", "commands", 15},
+    Layer{"lib/", "lib", 16},
+    Layer{"platform/qt/", "platform/qt", 17},
+    Layer{"main.cpp", "main.cpp", 17},
 };
-constexpr int kShellRank = 11;
+constexpr int kShellRank = 17;
 
 const Layer* find_layer(std::string_view path) {
+    const Layer* best = nullptr;
     for (const auto& layer : kLayers) {
-        if (path.substr(0, layer.prefix.size()) == layer.prefix) return &layer;
+        if (path.substr(0, layer.prefix.size()) == layer.prefix &&
+            (best == nullptr || layer.prefix.size() > best->prefix.size()))
+            best = &layer;
     }
-    return nullptr;
+    return best;
 }
 
 }  // namespace

@@ -20,10 +20,12 @@ TEST(Layers, SourceTreeIncludesOnlyDownwards) {
 }
 
 TEST(Layers, OrderOfTheFolders) {
-    const std::vector<std::string> lowest_first = {"utils/a.h",    "platform/b.h",   "database/c.h",
-                                                   "services/d.h", "sync/e.h",       "capture/f.h",
-                                                   "app/g.h",      "tray/h.h",       "commands/i.h",
-                                                   "lib/j.h",      "platform/qt/k.h"};
+    const std::vector<std::string> lowest_first = {
+        "utils/a.h",         "platform/b.h",      "database/c.h",    "services/d.h",
+        "sync/e.h",          "sync/drive/e.h",    "sync/tree/e.h",   "sync/remote/e.h",
+        "sync/local/e.h",    "sync/locks/e.h",    "sync/engine/e.h", "capture/f.h",
+        "app/g.h",           "tray/h.h",          "commands/i.h",    "lib/j.h",
+        "platform/qt/k.h"};
     for (std::size_t i = 1; i < lowest_first.size(); ++i) {
         EXPECT_LT(*layer_of(lowest_first[i - 1]), *layer_of(lowest_first[i])) << lowest_first[i];
     }
@@ -39,10 +41,12 @@ TEST(Layers, UpwardIncludeIsNamedWithFileLineAndRule) {
     write(tree.path() / "commands/c.cpp", "#include \"services/api.h\"\n#include <QString>\n");
     write(tree.path() / "platform/qt/w.cpp", "#include <QWidget>\n#include \"lib/app.h\"\n");
     write(tree.path() / "sync/s.cpp", "  #  include <QtCore/QObject>\n");
+    write(tree.path() / "sync/tree/t.cpp",
+          "#include \"sync/drive/cloud_filter.h\"\n#include \"sync/engine/sync_engine.h\"\n");
     write(tree.path() / "stray/x.h", "\n");
 
     const auto found = check_tree(tree.path());
-    ASSERT_EQ(found.size(), 4u);
+    ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(found[0].file, "commands/c.cpp");
     EXPECT_EQ(found[0].line, 2);
     EXPECT_NE(found[0].message.find("only the Qt shell"), std::string::npos);
@@ -50,10 +54,15 @@ TEST(Layers, UpwardIncludeIsNamedWithFileLineAndRule) {
     EXPECT_EQ(found[1].line, 3);
     EXPECT_EQ(found[1].message,
               "services/api.cpp:3: includes commands/command_registry.h, but services (layer 4) "
-              "may not include commands (layer 9): layers depend downwards only; move the shared "
+              "may not include commands (layer 15): layers depend downwards only; move the shared "
               "part down or declare an interface in the lower layer");
     EXPECT_EQ(found[2].file, "stray/x.h");
     EXPECT_EQ(found[3].file, "sync/s.cpp");
+    // Inside the sync engine the tree may use the drive below it but not the engine above it.
+    EXPECT_EQ(found[4].file, "sync/tree/t.cpp");
+    EXPECT_EQ(found[4].line, 2);
+    EXPECT_NE(found[4].message.find("sync/tree (layer 7) may not include sync/engine (layer 11)"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "desktop_support/fake_desktop.h"
 #include "lib/deep_link.h"
-#include "sync/sync_control.h"
+#include "sync/engine/sync_control.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvy {

@@ -11,7 +11,7 @@
 #include "services/api_writers.h"
 #include "services/auth_service.h"
 #include "services/pkce.h"
-#include "sync/local_wipe.h"
+#include "sync/tree/local_wipe.h"
 
 namespace quorvy::rest_test {
 namespace {

@@ -19,7 +19,7 @@
 #include "dev_service/dev_service.h"
 #include "rest/rest_support.h"
 #include "services/api_client.h"
-#include "sync/sync_control.h"
+#include "sync/engine/sync_control.h"
 #include "test_support/temp_dir.h"
 #include "tray/tray.h"
 

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "sync/category_folders.h"
-#include "sync/folder_sweeps.h"
-#include "sync/path_mapper.h"
-#include "sync/sidecar.h"
+#include "sync/tree/category_folders.h"
+#include "sync/tree/folder_sweeps.h"
+#include "sync/tree/path_mapper.h"
+#include "sync/drive/sidecar.h"
 #include "sync/sync_fixture.h"
 
 namespace quorvy::sync_test {

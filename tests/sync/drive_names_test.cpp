@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/drive_names.h"
-#include "sync/sidecar.h"
+#include "sync/tree/names.h"
+#include "sync/drive/sidecar.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvy::sync_test {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "keyring/log_capture.h"
-#include "sync/path_mapper.h"
+#include "sync/tree/path_mapper.h"
 #include "sync/sync_fixture.h"
 
 namespace quorvy::sync_test {

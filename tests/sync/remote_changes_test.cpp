@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "sync/remote_changes.h"
+#include "sync/remote/remote_changes.h"
 #include "sync/sync_fixture.h"
 
 namespace quorvy::sync_test {

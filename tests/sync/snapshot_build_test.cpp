@@ -8,9 +8,9 @@
 #include "dev_service/dev_service.h"
 #include "rest/rest_support.h"
 #include "services/api_endpoints.h"
-#include "sync/sidecar.h"
+#include "sync/drive/sidecar.h"
 #include "sync/sync_fixture.h"
-#include "sync/tree_writer.h"
+#include "sync/tree/tree_writer.h"
 
 namespace quorvy::sync_test {
 namespace {

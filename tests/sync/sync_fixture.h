@@ -9,8 +9,8 @@
 #include <set>
 
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/drive_names.h"
-#include "sync/folder_structure.h"
+#include "sync/tree/names.h"
+#include "sync/tree/folder_structure.h"
 #include "test_support/recording_cloud_files.h"
 #include "test_support/temp_dir.h"
 

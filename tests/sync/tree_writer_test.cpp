@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "sync/sidecar.h"
+#include "sync/drive/sidecar.h"
 #include "sync/sync_fixture.h"
-#include "sync/tree_writer.h"
+#include "sync/tree/tree_writer.h"
 
 namespace quorvy::sync_test {
 namespace {

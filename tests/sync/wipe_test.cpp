@@ -5,7 +5,7 @@
 #include <future>
 
 #include "sync/sync_fixture.h"
-#include "sync/wipe.h"
+#include "sync/tree/wipe.h"
 
 namespace quorvy::sync_test {
 namespace {

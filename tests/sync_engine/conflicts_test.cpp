@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "sync/conflicts.h"
+#include "sync/remote/conflicts.h"
 #include "sync_engine/engine_fixture.h"
 #include "utils/drive_path.h"
 #include "utils/event_sink.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "sync/echo_suppression.h"
-#include "sync/file_download.h"
+#include "sync/remote/download.h"
 #include "sync_engine/engine_fixture.h"
 #include "test_support/recording_suppression.h"
 

@@ -2,7 +2,7 @@
 // change_queue and sync_state, and which requests reach the service.
 #include <gtest/gtest.h>
 
-#include "sync/offline_queue.h"
+#include "sync/local/change_queue.h"
 #include "sync_engine/engine_fixture.h"
 
 namespace quorvy::sync_test {

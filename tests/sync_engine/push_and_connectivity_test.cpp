@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "keyring/log_capture.h"
-#include "sync/file_upload.h"
-#include "sync/offline_manager.h"
+#include "sync/local/upload.h"
+#include "sync/engine/offline_manager.h"
 #include "sync_engine/engine_fixture.h"
 
 namespace quorvy::sync_test {

@@ -2,7 +2,7 @@
 // rewrite of queued paths when the drive folder moves.
 #include <gtest/gtest.h>
 
-#include "sync/parent_resolver.h"
+#include "sync/local/parent_resolver.h"
 #include "sync/sync_error.h"
 #include "sync_engine/engine_fixture.h"
 #include "utils/unicode_key.h"

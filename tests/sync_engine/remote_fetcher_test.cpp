@@ -2,7 +2,7 @@
 // classification of failed pulls.
 #include <gtest/gtest.h>
 
-#include "sync/remote_fetcher.h"
+#include "sync/remote/fetcher.h"
 #include "sync_engine/engine_fixture.h"
 #include "utils/time_format.h"
 #include "utils/time_parse.h"

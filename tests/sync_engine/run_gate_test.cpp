@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "sync/run_gate.h"
+#include "sync/engine/run_gate.h"
 
 namespace quorvy::sync_test {
 namespace {

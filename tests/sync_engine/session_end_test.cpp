@@ -9,9 +9,9 @@
 #include "commands/session_end.h"
 #include "services/api_writers.h"
 #include "services/token_store.h"
-#include "sync/conflicts.h"
-#include "sync/local_wipe.h"
-#include "sync/sync_scheduler.h"
+#include "sync/remote/conflicts.h"
+#include "sync/tree/local_wipe.h"
+#include "sync/engine/scheduler.h"
 #include "sync_engine/engine_fixture.h"
 
 namespace quorvy::sync_test {

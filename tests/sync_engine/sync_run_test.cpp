@@ -7,9 +7,9 @@
 #include "commands/sync_commands.h"
 #include "engine_fixture.h"
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/drive_tree_ops.h"
-#include "sync/sync_engine.h"
-#include "sync/wipe.h"
+#include "sync/engine/drive_tree_ops.h"
+#include "sync/engine/sync_engine.h"
+#include "sync/tree/wipe.h"
 
 namespace quorvy::sync_test {
 namespace {

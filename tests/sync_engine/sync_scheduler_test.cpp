@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keyring/log_capture.h"
-#include "sync/sync_scheduler.h"
+#include "sync/engine/scheduler.h"
 
 namespace quorvy::sync_test {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "database/connection.h"
 #include "dev_service/dev_service.h"
-#include "sync/drive_names.h"
+#include "sync/tree/names.h"
 #include "test_support/temp_dir.h"
 #include "utils/drive_path.h"
 

@@ -7,8 +7,8 @@
 #include "database/connection.h"
 #include "platform/cloud_files/unavailable_backend.h"
 #include "services/api_client.h"
-#include "sync/drive_tree_ops.h"
-#include "sync/sync_engine.h"
+#include "sync/engine/drive_tree_ops.h"
+#include "sync/engine/sync_engine.h"
 #include "utils/clock.h"
 
 namespace quorvy::test {

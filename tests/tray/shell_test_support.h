@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/sync_control.h"
+#include "sync/engine/sync_control.h"
 
 namespace quorvy::testing {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "sync/drive/drive_icon.h"
-#include "sync/drive/drive_keys.h"
+#include "sync/drive_keys.h"
 #include "utils/logger.h"
 
 namespace quorvy {

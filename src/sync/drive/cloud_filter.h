@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/cloud_files/cloud_files.h"
-#include "sync/drive/echo_suppression.h"
+#include "sync/echo_suppression.h"
 #include "utils/clock.h"
 #include "utils/result.h"
 
@@ -67,8 +67,8 @@ class CloudFilter {
 
     // `suppression` is the registry the program's own drive writes go through (and that the
     // guard asks); it outlives this object.
-    CloudFilter(std::shared_ptr<cloud_files::CloudFiles> backend, CloudFilterSettings settings = {},
-                EchoSuppression& suppression = echo_suppression(), Sleeper sleep = {});
+    CloudFilter(std::shared_ptr<cloud_files::CloudFiles> backend, CloudFilterSettings settings,
+                EchoSuppression& suppression, Sleeper sleep = {});
     // Disconnects a live connection (the registration stays).
     ~CloudFilter();
     // The same at quit: the mount goes, the folder and its registration stay.

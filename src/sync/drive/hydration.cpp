@@ -8,7 +8,7 @@
 #include "services/api_endpoints.h"
 #include "services/transfer_client.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/drive/drive_keys.h"
+#include "sync/drive_keys.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/stop_sleep.h"

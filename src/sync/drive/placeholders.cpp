@@ -1,7 +1,7 @@
 // Placeholder operations of the drive and the migration of legacy stub files.
 #include "database/connection.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/sidecar.h"
+#include "sync/drive/sidecar.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"

@@ -1,0 +1,279 @@
+#include "sync/locks/file_locks.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/file_in_use.h"
+#include "services/api_client.h"
+#include "services/api_endpoints.h"
+#include "utils/logger.h"
+#include "utils/stop_link.h"
+#include "utils/stop_sleep.h"
+
+namespace quorvy::sync {
+namespace {
+
+const auto& lock_log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::commands::lock_commands");
+    return logger;
+}
+
+const auto& monitor_log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::file_monitor");
+    return logger;
+}
+
+std::optional<std::filesystem::file_time_type> last_write(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return time;
+}
+
+}  // namespace
+
+FileLocks::FileLocks(std::shared_ptr<ApiClient> client, std::stop_token program_stop,
+                     FileLockTimings timings)
+    : client_(std::move(client)), program_stop_(std::move(program_stop)), timings_(timings) {}
+
+FileLocks::~FileLocks() {
+    stop_all();
+}
+
+void FileLocks::stop_all() {
+    std::map<std::string, Entry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+    }
+    for (auto& [id, entry] : entries) {
+        entry.monitor.request_stop();
+        entry.renewal.request_stop();
+    }
+    for (auto& [id, entry] : entries) {
+        join_other(entry.monitor);
+        join_other(entry.renewal);
+    }
+}
+
+void FileLocks::join_other(std::jthread& task) {
+    if (!task.joinable()) return;
+    task.request_stop();
+    if (task.get_id() == std::this_thread::get_id()) {
+        task.detach();
+    } else {
+        task.join();
+    }
+}
+
+FileLocks::OpenId FileLocks::begin_open(const std::string& file_id) {
+    std::lock_guard release(release_mutex_);
+    std::lock_guard lock(mutex_);
+    const OpenId open = next_open_++;
+    current_open_[file_id] = open;
+    return open;
+}
+
+void FileLocks::cancel_open(const std::string& file_id, OpenId open) {
+    std::lock_guard lock(mutex_);
+    auto current = current_open_.find(file_id);
+    if (current == current_open_.end() || current->second != open) return;
+    auto held = entries_.find(file_id);
+    if (held != entries_.end()) {
+        current->second = held->second.open;
+    } else {
+        current_open_.erase(current);
+    }
+}
+
+void FileLocks::start_renewal(const std::string& file_id, const std::string& client_id,
+                              OpenId open) {
+    Entry replaced;
+    {
+        std::lock_guard lock(mutex_);
+        Entry& entry = entries_[file_id];
+        replaced = std::move(entry);
+        entry = Entry{};
+        entry.open = open;
+        entry.renewal_running = true;
+        entry.renewal = std::jthread([this, file_id, client_id, open](std::stop_token stop) {
+            renew_loop(std::move(stop), file_id, client_id, open);
+        });
+    }
+    join_other(replaced.monitor);
+    join_other(replaced.renewal);
+}
+
+void FileLocks::start_monitor(const std::string& file_id, const std::filesystem::path& path,
+                              OpenId open, MonitorHooks hooks) {
+    std::jthread replaced;
+    {
+        std::lock_guard lock(mutex_);
+        Entry& entry = entries_[file_id];
+        if (entry.open != open) return;  // a later open owns the file now
+        replaced = std::move(entry.monitor);
+        entry.monitor_running = true;
+        entry.monitor = std::jthread(
+            [this, file_id, path, open, hooks = std::move(hooks)](std::stop_token stop) mutable {
+                monitor_loop(std::move(stop), file_id, path, open, std::move(hooks));
+            });
+    }
+    join_other(replaced);
+}
+
+void FileLocks::mark_ended(const std::string& file_id, OpenId open, bool renewal) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(file_id);
+    if (found == entries_.end() || found->second.open != open) return;
+    (renewal ? found->second.renewal_running : found->second.monitor_running) = false;
+}
+
+void FileLocks::renew_loop(std::stop_token stop, std::string file_id, std::string client_id,
+                           OpenId open) {
+    StopLink link(std::move(stop), program_stop_);
+    while (sleep_for(link.token(), timings_.renew_interval)) {
+        auto renewed = api::renew_lock(*client_, file_id, client_id);
+        if (!renewed) {
+            lock_log()->warn("Failed to renew lock for file {}: {}", file_id,
+                             renewed.error().to_string());
+            break;
+        }
+        if (!renewed->renewed) {
+            lock_log()->warn("Lock for file {} was not renewed; renewal stopped", file_id);
+            break;
+        }
+    }
+    mark_ended(file_id, open, true);
+}
+
+bool FileLocks::take_for_release(const std::string& file_id, OpenId open, std::jthread& renewal) {
+    std::lock_guard lock(mutex_);
+    auto current = current_open_.find(file_id);
+    if (current == current_open_.end() || current->second != open) return false;
+    auto found = entries_.find(file_id);
+    if (found != entries_.end() && found->second.open == open) {
+        if (found->second.released) return false;
+        renewal = std::move(found->second.renewal);
+        found->second.renewal_running = false;
+        found->second.released = true;
+    }
+    return true;
+}
+
+void FileLocks::monitor_loop(std::stop_token stop, std::string file_id, std::filesystem::path path,
+                             OpenId open, MonitorHooks hooks) {
+    StopLink link(std::move(stop), program_stop_);
+    const auto token = link.token();
+    auto in_use = hooks.in_use ? hooks.in_use : platform::is_file_in_use;
+    if (!sleep_for(token, timings_.monitor_start_delay)) return;
+    const auto initial = last_write(path);
+    int free_probes = 0;
+    while (free_probes < 2) {
+        if (!sleep_for(token, timings_.monitor_poll_interval)) return;
+        free_probes = in_use(path) ? 0 : free_probes + 1;
+    }
+    monitor_log()->info("File {} is no longer in use, preparing auto-release", file_id);
+    const auto now = last_write(path);
+    const bool was_modified = initial ? (now && *now > *initial) : now.has_value();
+    if (was_modified) {
+        monitor_log()->info("File {} was modified, triggering sync before lock release", file_id);
+        if (hooks.request_sync) hooks.request_sync();
+        if (!sleep_for(token, timings_.modified_grace)) return;
+    }
+    {
+        std::lock_guard release(release_mutex_);
+        std::jthread renewal;
+        if (!take_for_release(file_id, open, renewal)) {
+            monitor_log()->info("File {} was opened again; its newer lock stays", file_id);
+            mark_ended(file_id, open, false);
+            return;
+        }
+        join_other(renewal);
+        auto released = api::release_lock_request(*client_, file_id);
+        if (released) {
+            monitor_log()->info("Auto-released lock for file {}", file_id);
+        } else {
+            monitor_log()->warn("Failed to auto-release lock for file {}: {}", file_id,
+                                released.error().to_string());
+        }
+    }
+    if (hooks.emit) {
+        nlohmann::json payload{{"fileId", file_id}, {"wasModified", was_modified}};
+        hooks.emit(std::move(payload));
+    }
+    mark_ended(file_id, open, false);
+}
+
+void FileLocks::abandon_open(const std::string& file_id, OpenId open) {
+    std::lock_guard release(release_mutex_);
+    Entry taken;
+    {
+        std::lock_guard lock(mutex_);
+        auto current = current_open_.find(file_id);
+        if (current == current_open_.end() || current->second != open) return;
+        auto found = entries_.find(file_id);
+        if (found != entries_.end() && found->second.open == open) {
+            taken = std::move(found->second);
+            entries_.erase(found);
+        }
+    }
+    join_other(taken.monitor);
+    join_other(taken.renewal);
+    auto released = api::release_lock_request(*client_, file_id);
+    if (released) {
+        lock_log()->info("Released lock for file {} after the open failed", file_id);
+    } else {
+        lock_log()->warn("Failed to release lock for file {} after the open failed: {}", file_id,
+                         released.error().to_string());
+    }
+}
+
+void FileLocks::stop(const std::string& file_id) {
+    Entry taken;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(file_id);
+        if (found == entries_.end()) return;
+        taken = std::move(found->second);
+        entries_.erase(found);
+    }
+    join_other(taken.monitor);
+    join_other(taken.renewal);
+}
+
+void FileLocks::release_all() {
+    std::map<std::string, Entry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+    }
+    for (auto& [id, entry] : entries) entry.monitor.request_stop();
+    for (auto& [id, entry] : entries) join_other(entry.monitor);
+    for (auto& [id, entry] : entries) entry.renewal.request_stop();
+    for (auto& [id, entry] : entries) join_other(entry.renewal);
+    for (const auto& [file_id, entry] : entries) {
+        if (entry.released) continue;
+        auto released = api::release_lock_request(*client_, file_id);
+        if (released) {
+            lock_log()->info("Released lock for file {} on signout", file_id);
+        } else {
+            lock_log()->warn("Failed to release lock for file {} on signout: {}", file_id,
+                             released.error().to_string());
+        }
+    }
+}
+
+bool FileLocks::renewing(const std::string& file_id) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(file_id);
+    return found != entries_.end() && found->second.renewal_running;
+}
+
+bool FileLocks::monitoring(const std::string& file_id) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(file_id);
+    return found != entries_.end() && found->second.monitor_running;
+}
+
+}  // namespace quorvy::sync
