@@ -29,6 +29,7 @@
 #include "platform/file_ops.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
+#include "sync/local/echo_registry.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/local/watcher_slot.h"
 #include "sync/local/change_queue.h"

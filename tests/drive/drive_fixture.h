@@ -18,6 +18,7 @@
 #include "platform/cloud_files/fuse_backend.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
+#include "sync/local/echo_registry.h"
 #include "sync/drive/cloud_filter.h"
 #include "test_support/temp_dir.h"
 

@@ -17,6 +17,7 @@
 #include "platform/cloud_files/unavailable_backend.h"
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
+#include "sync/local/echo_registry.h"
 #include "sync/local/local_changes.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync_engine/engine_fixture.h"

@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "commands/auth_commands.h"
 #include "drive/local_changes_fixture.h"
+#include "sync/local/echo_registry.h"
 #include "sync/engine/engine_sync_control.h"
 #include "sync/local/watcher_slot.h"
 #include "sync/local/change_queue.h"
