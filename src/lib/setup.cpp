@@ -13,12 +13,12 @@
 #include "services/service_config.h"
 #include "services/update/updater.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/local/echo_registry.h"
 #include "sync/engine/drive_tree_ops.h"
 #include "sync/engine/engine_sync_control.h"
-#include "sync/locks/file_locks.h"
-#include "sync/local/watcher_slot.h"
 #include "sync/engine/sync_control.h"
+#include "sync/local/echo_registry.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/locks/file_locks.h"
 #include "sync/tree/wipe.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
@@ -41,12 +41,11 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     FolderStructure drive_parts;
     drive_parts.db = state.db;
     drive_parts.clock = parts.runtime->shared_clock();
-    drive_parts.sync_root = state.cloud_filter;
     // The state's registry, which the folder watcher consults.
     drive_parts.suppression = state.echo_registry;
     drive_parts.attributes = make_xattr_file_attributes();
     drive_parts.files = make_system_file_ops();
-    auto drive = std::make_shared<DriveTreeOps>(std::move(drive_parts));
+    auto drive = std::make_shared<DriveTreeOps>(std::move(drive_parts), state.cloud_filter);
 
     SyncEngineParts engine_parts;
     engine_parts.api = state.api_client;
@@ -86,8 +85,8 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     changes.clock = parts.runtime->shared_clock();
     changes.suppression = state.echo_registry.get();
     state.file_watcher = std::make_shared<FileWatcher>(drive_folder, std::move(changes));
-    state.sync = std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler,
-                                                     drive, state.file_watcher);
+    state.sync = std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler, drive,
+                                                     state.file_watcher);
     state.local_wipe =
         std::make_shared<DriveTreeWipe>(drive->services(), state.sync_engine->maintenance());
     state.drive_relocation = make_drive_relocation(state);
@@ -122,8 +121,7 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     filter_settings.icon_folder = state->paths.data_dir;
     filter_settings.clock = parts.runtime->shared_clock();
     filter_settings.stop = parts.runtime->stop_token();
-    state->cloud_filter =
-        std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(),
+    state->cloud_filter = std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(),
                                                         filter_settings, *state->echo_registry);
     // Before the migration thread below, whose start of the sync root needs it.
     state->cloud_filter->set_context({state->api_client, state->db});
