@@ -5,9 +5,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "sync/tree/category_container.h"
 #include "sync/tree/names.h"
-#include "sync/tree/folder_structure.h"
-#include "sync/drive/sidecar.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 
