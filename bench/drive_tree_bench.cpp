@@ -19,8 +19,9 @@
 
 #include "database/connection.h"
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/tree/folder_structure.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/drive/sidecar.h"
+#include "sync/tree/folder_structure.h"
 
 namespace {
 
@@ -97,9 +98,10 @@ int run_engine(const Options& o, const ChangesResponse& snapshot) {
     ctx.db = *db;
     ctx.clock = std::make_shared<SystemClock>();
     ctx.suppression = std::make_shared<NoSuppression>();
-    ctx.sync_root = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
-                                                  CloudFilterSettings{}, *ctx.suppression);
-    ctx.sync_root->set_context({nullptr, ctx.db});
+    auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                CloudFilterSettings{}, *ctx.suppression);
+    filter->set_context({nullptr, ctx.db});
+    ctx.sync_root = filter;
     ctx.attributes = make_xattr_file_attributes();
     ctx.files = make_system_file_ops();
     const auto report = build_from_snapshot(ctx, snapshot);

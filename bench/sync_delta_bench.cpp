@@ -12,8 +12,8 @@
 #include "database/connection.h"
 #include "platform/cloud_files/unavailable_backend.h"
 #include "sync/engine/drive_tree_ops.h"
-#include "sync/tree/folder_structure.h"
 #include "sync/remote/remote_changes.h"
+#include "sync/tree/folder_structure.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     ctx.db = *db;
     ctx.clock = std::make_shared<SystemClock>();
     ctx.suppression = std::make_shared<UnwatchedSuppression>();
-    ctx.sync_root = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
-                                                  CloudFilterSettings{}, *ctx.suppression);
-    ctx.sync_root->set_context({nullptr, ctx.db});
+    auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                CloudFilterSettings{}, *ctx.suppression);
+    filter->set_context({nullptr, ctx.db});
+    ctx.sync_root = filter;
     ctx.attributes = make_xattr_file_attributes();
     ctx.files = make_system_file_ops();
 

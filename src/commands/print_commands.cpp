@@ -35,6 +35,54 @@ Result<void, std::string> restart(AppState& state) {
     return slot_of(state).restart(*state.db, *events);
 }
 
+CommandResult get_print_folder(const CommandContext& context) {
+    return ResultJson(capture::current_print_folder(*context.state().db));
+}
+
+// Creates the folder when it is missing, stores it, and moves a running watcher there.
+Result<void, std::string> set_print_folder(const CommandContext& context) {
+    AppState& state = context.state();
+    const auto& path = context.args().get<std::string>("path");
+    log()->info("Setting print folder to: {}", path);
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::create_directories(path, ec);
+        if (ec) return make_unexpected("Failed to create directory: " + ec.message());
+    }
+    if (auto saved = state.db->save_setting("print_folder_path", path); !saved) return saved;
+    if (slot_of(state).stop_if_running()) return restart(state);
+    return {};
+}
+
+CommandResult get_print_enabled(const CommandContext& context) {
+    return ResultJson(context.state().db->get_setting_flag("print_enabled"));
+}
+
+// Stores the switch, then starts the watcher or stops it.
+Result<void, std::string> set_print_enabled(const CommandContext& context) {
+    AppState& state = context.state();
+    const bool enabled = context.args().get<bool>("enabled");
+    log()->info("Setting print enabled to: {}", enabled);
+    if (auto saved = state.db->save_setting("print_enabled", enabled ? "true" : "false"); !saved)
+        return saved;
+    if (enabled) return restart(state);
+    slot_of(state).shutdown();
+    return {};
+}
+
+Result<void, std::string> stop_print_watcher(const CommandContext& context) {
+    slot_of(context.state()).shutdown();
+    return {};
+}
+
+CommandResult fetch_contacts(const CommandContext& context) {
+    auto contacts = capture::fetch_all_contacts(*context.state().api_client);
+    if (!contacts) return make_unexpected(std::move(contacts.error()));
+    return capture::contacts_json(*contacts);
+}
+
 CommandResult upload(AppState& state, const capture::PrintUploadRequest& request) {
     log()->info("Print upload file: {}", request.file_name);
     auto id = capture::upload_requested_file(*state.api_client, request,
@@ -68,63 +116,14 @@ void dismiss(AppState& state, const std::string& path) {
 }  // namespace
 
 void register_print_commands(CommandRegistry& registry) {
-    registry.add(
-        "get_print_folder", {},
-        [](const CommandContext& context) -> CommandResult {
-            return ResultJson(capture::current_print_folder(*context.state().db));
-        },
-        Work::quick);
-    registry.add("set_print_folder", {arg<std::string>("path")},
-                 [](const CommandContext& context) -> Result<void, std::string> {
-                     AppState& state = context.state();
-                     const auto& path = context.args().get<std::string>("path");
-                     log()->info("Setting print folder to: {}", path);
-                     std::error_code ec;
-                     (void)std::filesystem::status(path, ec);
-                     if (ec) {
-                         ec.clear();
-                         std::filesystem::create_directories(path, ec);
-                         if (ec)
-                             return make_unexpected("Failed to create directory: " + ec.message());
-                     }
-                     if (auto saved = state.db->save_setting("print_folder_path", path); !saved) {
-                         return saved;
-                     }
-                     if (slot_of(state).stop_if_running()) return restart(state);
-                     return {};
-                 });
-    registry.add(
-        "get_print_enabled", {},
-        [](const CommandContext& context) -> CommandResult {
-            return ResultJson(context.state().db->get_setting_flag("print_enabled"));
-        },
-        Work::quick);
-    registry.add(
-        "set_print_enabled", {arg<bool>("enabled")},
-        [](const CommandContext& context) -> Result<void, std::string> {
-            AppState& state = context.state();
-            const bool enabled = context.args().get<bool>("enabled");
-            log()->info("Setting print enabled to: {}", enabled);
-            if (auto saved = state.db->save_setting("print_enabled", enabled ? "true" : "false");
-                !saved) {
-                return saved;
-            }
-            if (enabled) return restart(state);
-            slot_of(state).shutdown();
-            return {};
-        });
+    registry.add("get_print_folder", {}, get_print_folder, Work::quick);
+    registry.add("set_print_folder", {arg<std::string>("path")}, set_print_folder);
+    registry.add("get_print_enabled", {}, get_print_enabled, Work::quick);
+    registry.add("set_print_enabled", {arg<bool>("enabled")}, set_print_enabled);
     registry.add("start_print_watcher", {},
                  [](const CommandContext& context) { return restart(context.state()); });
-    registry.add("stop_print_watcher", {},
-                 [](const CommandContext& context) -> Result<void, std::string> {
-                     slot_of(context.state()).shutdown();
-                     return {};
-                 });
-    registry.add("print_fetch_contacts", {}, [](const CommandContext& context) -> CommandResult {
-        auto contacts = capture::fetch_all_contacts(*context.state().api_client);
-        if (!contacts) return make_unexpected(std::move(contacts.error()));
-        return capture::contacts_json(*contacts);
-    });
+    registry.add("stop_print_watcher", {}, stop_print_watcher);
+    registry.add("print_fetch_contacts", {}, fetch_contacts);
     registry.add("print_upload_file",
                  {record_arg<capture::PrintUploadRequest>("request", "PrintUploadRequest")},
                  [](const CommandContext& context) {

@@ -240,6 +240,139 @@ HttpFailure classify(CURLcode rc, const Transfer& t) {
     }
 }
 
+Result<HttpResponse, HttpError> fail(HttpFailure kind, std::string description,
+                                     std::optional<int> status = std::nullopt) {
+    return make_unexpected(HttpError{kind, std::move(description), status});
+}
+
+using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// The request's headers as libcurl's list. A header that could split the request fails it.
+Result<HeaderList, HttpError> header_list_for(const HttpRequest& request) {
+    HeaderList list;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || name.find(':') != std::string::npos || !valid_header_text(name) ||
+            !valid_header_text(value)) {
+            // The value may be a token: say which header, never what it holds.
+            return make_unexpected(HttpError{
+                HttpFailure::InvalidRequest,
+                fmt::format("Invalid value for header {}", valid_header_text(name) ? name : "?"),
+                std::nullopt});
+        }
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown == nullptr)
+            return make_unexpected(HttpError{HttpFailure::LocalIo, "Out of memory", std::nullopt});
+        list.release();
+        list.reset(grown);
+    }
+    return list;
+}
+
+// Points the transfer at the request's body, in memory or in a file opened here.
+Result<void, HttpError> attach_body(const HttpRequest& request, Transfer& t) {
+    if (const auto* bytes = std::get_if<std::string>(&request.body)) {
+        t.has_body = true;
+        t.memory_body = *bytes;
+        t.body_size = static_cast<curl_off_t>(bytes->size());
+    } else if (const auto* file = std::get_if<HttpFileBody>(&request.body)) {
+        t.has_body = true;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file->path, ec);
+        t.file_body.reset(ec ? nullptr : std::fopen(file->path.c_str(), "rb"));
+        if (!t.file_body) {
+            return make_unexpected(
+                HttpError{HttpFailure::LocalIo,
+                          fmt::format("Failed to open the body file: {}",
+                                      ec ? ec.message() : std::string("cannot open")),
+                          std::nullopt});
+        }
+        t.body_size = static_cast<curl_off_t>(size);
+    }
+    return {};
+}
+
+// Address, method and headers on a handle fresh from the pool.
+void set_request_options(CURL* easy, const HttpRequest& request, const std::string& scheme,
+                         curl_slist* headers, char* error_buffer) {
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // Only the scheme the policy accepted, and no redirects (a redirect could lead anywhere).
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, scheme.c_str());
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    if (headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    const bool has_body = !std::holds_alternative<std::monostate>(request.body);
+    if (request.method == "GET" && !has_body) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+}
+
+// The connect limit and the limit on the whole request (the request's own before the client's).
+void set_timeouts(CURL* easy, const HttpRequest& request, const HttpClientOptions& options) {
+    if (options.connect_timeout) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout->count()));
+    }
+    if (const auto total = request.total_timeout ? request.total_timeout : options.total_timeout) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+    }
+}
+
+// The body to send, and the callbacks that take the answer and watch the transfer.
+void set_callbacks(CURL* easy, const HttpRequest& request, Transfer& t) {
+    if (t.has_body) {
+        // Upload mode sends exactly the given bytes with their Content-Length and adds no
+        // Content-Type of its own (POSTFIELDS would add a form type).
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, t.body_size);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read_body);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_seek_body);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    // A streamed download takes the body in large pieces: far fewer reads and callbacks than
+    // with the library's 16 KiB default (handles are reused, so the size is set every time).
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, request.sink ? 512L * 1024 : 16L * 1024);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+}
+
+// Why a transfer that libcurl ended with `rc` failed: what the callbacks saw first, else
+// libcurl's own account.
+HttpError failure_of(CURLcode rc, const Transfer& t, const HttpResponse& response,
+                     const char* error_buffer) {
+    const std::optional<int> status =
+        t.final_status_seen ? std::optional<int>(response.status) : std::nullopt;
+    if (t.too_large) {
+        return {HttpFailure::TooLarge,
+                fmt::format("The answer is larger than {} bytes", t.max_body_bytes), status};
+    }
+    if (t.cancelled) return {HttpFailure::Cancelled, "Request cancelled", status};
+    if (t.read_timed_out) {
+        return {t.final_status_seen ? HttpFailure::TimedOutReadingBody
+                                    : HttpFailure::TimedOutBeforeStatus,
+                fmt::format("Operation timed out: no data from the server for {} ms",
+                            t.read_timeout->count()),
+                status};
+    }
+    if (t.local_io_failed) return {HttpFailure::LocalIo, t.local_io_error, status};
+    std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    return {classify(rc, t), std::move(description), status};
+}
+
 }  // namespace
 
 struct HttpClient::HandlePool {
@@ -292,31 +425,11 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
-    auto fail = [](HttpFailure kind, std::string description,
-                   std::optional<int> status = std::nullopt) {
-        return make_unexpected(HttpError{kind, std::move(description), status});
-    };
     if (request.stop.stop_requested()) return fail(HttpFailure::Cancelled, "Request cancelled");
-
     auto checked = check_url_policy(request.url);
     if (!checked) return fail(HttpFailure::InvalidRequest, checked.error());
-
-    std::unique_ptr<curl_slist, CurlListDeleter> header_list;
-    for (const auto& [name, value] : request.headers) {
-        if (name.empty() || name.find(':') != std::string::npos || !valid_header_text(name) ||
-            !valid_header_text(value)) {
-            // The value may be a token: say which header, never what it holds.
-            return fail(
-                HttpFailure::InvalidRequest,
-                fmt::format("Invalid value for header {}", valid_header_text(name) ? name : "?"));
-        }
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-        if (grown == nullptr) return fail(HttpFailure::LocalIo, "Out of memory");
-        header_list.release();
-        header_list.reset(grown);
-    }
+    auto header_list = header_list_for(request);
+    if (!header_list) return make_unexpected(std::move(header_list.error()));
 
     HttpResponse response;
     Transfer t;
@@ -325,98 +438,23 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     t.read_timeout = options_.read_timeout;
     t.max_body_bytes = options_.max_body_bytes;
     t.max_error_body_bytes = options_.max_error_body_bytes;
-    if (const auto* bytes = std::get_if<std::string>(&request.body)) {
-        t.has_body = true;
-        t.memory_body = *bytes;
-        t.body_size = static_cast<curl_off_t>(bytes->size());
-    } else if (const auto* file = std::get_if<HttpFileBody>(&request.body)) {
-        t.has_body = true;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(file->path, ec);
-        t.file_body.reset(ec ? nullptr : std::fopen(file->path.c_str(), "rb"));
-        if (!t.file_body) {
-            return fail(HttpFailure::LocalIo,
-                        fmt::format("Failed to open the body file: {}",
-                                    ec ? ec.message() : std::string("cannot open")));
-        }
-        t.body_size = static_cast<curl_off_t>(size);
-    }
+    if (auto attached = attach_body(request, t); !attached)
+        return make_unexpected(std::move(attached.error()));
 
     CURL* easy = pool_->acquire();
     if (easy == nullptr)
         return fail(HttpFailure::ConnectFailed, "Failed to create a web client handle");
     char error_buffer[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    // Only the scheme the policy accepted, and no redirects (a redirect could lead anywhere).
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, checked->scheme.c_str());
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    if (options_.connect_timeout) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options_.connect_timeout->count()));
-    }
-    if (const auto total = request.total_timeout ? request.total_timeout : options_.total_timeout) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
-    }
-    if (header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
-
-    if (request.method == "GET" && !t.has_body) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (t.has_body) {
-        // Upload mode sends exactly the given bytes with their Content-Length and adds no
-        // Content-Type of its own (POSTFIELDS would add a form type).
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, t.body_size);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read_body);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_seek_body);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
-    }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    // A streamed download takes the body in large pieces: far fewer reads and callbacks than
-    // with the library's 16 KiB default (handles are reused, so the size is set every time).
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, request.sink ? 512L * 1024 : 16L * 1024);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-
+    set_request_options(easy, request, checked->scheme, header_list->get(), error_buffer);
+    set_timeouts(easy, request, options_);
+    set_callbacks(easy, request, t);
     const CURLcode rc = curl_easy_perform(easy);
     pool_->release(easy);
 
     if (rc == CURLE_OK) return response;
-
     // The client itself stopped reading a long error page: the answer is what was kept.
     if (t.error_body_cut) return response;
-
-    const std::optional<int> status =
-        t.final_status_seen ? std::optional<int>(response.status) : std::nullopt;
-    if (t.too_large) {
-        return fail(HttpFailure::TooLarge,
-                    fmt::format("The answer is larger than {} bytes", t.max_body_bytes), status);
-    }
-    if (t.cancelled) return fail(HttpFailure::Cancelled, "Request cancelled", status);
-    if (t.read_timed_out) {
-        return fail(t.final_status_seen ? HttpFailure::TimedOutReadingBody
-                                        : HttpFailure::TimedOutBeforeStatus,
-                    fmt::format("Operation timed out: no data from the server for {} ms",
-                                t.read_timeout->count()),
-                    status);
-    }
-    if (t.local_io_failed) return fail(HttpFailure::LocalIo, t.local_io_error, status);
-    std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    return fail(classify(rc, t), std::move(description), status);
+    return make_unexpected(failure_of(rc, t, response, error_buffer));
 }
 
 std::string_view to_string(HttpFailure kind) {

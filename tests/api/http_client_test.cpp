@@ -13,6 +13,7 @@
 
 #include "api/local_server.h"
 #include "services/http_client.h"
+#include "services/http_status.h"
 #include "services/url_policy.h"
 #include "test_support/temp_dir.h"
 #include "utils/logger.h"
@@ -404,6 +405,25 @@ TEST(HttpStatus, ReasonPhrases) {
     EXPECT_EQ(r.status_text(), "500 Internal Server Error");
     r.status = 599;
     EXPECT_EQ(r.status_text(), "599 <unknown status code>");
+    // The ends of the table, codes beside the gaps in it, and codes outside it.
+    const std::pair<int, std::string_view> cases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {226, "IM Used"},
+        {305, "Use Proxy"},
+        {306, ""},
+        {307, "Temporary Redirect"},
+        {418, "I'm a teapot"},
+        {419, ""},
+        {451, "Unavailable For Legal Reasons"},
+        {509, ""},
+        {511, "Network Authentication Required"},
+        {512, ""},
+        {99, ""},
+        {0, ""},
+        {-404, ""},
+    };
+    for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }
 
 }  // namespace

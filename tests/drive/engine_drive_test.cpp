@@ -18,9 +18,9 @@ class EngineOnMountedDrive : public MountedDrive {
         FolderStructure parts;
         parts.db = db_;
         parts.clock = clock_;
-        parts.sync_root = filter_;
         // The fixture's registry, not owned here.
-        parts.suppression = std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &suppression_);
+        parts.suppression =
+            std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &suppression_);
         parts.attributes = make_xattr_file_attributes();
         parts.files = make_system_file_ops();
         SyncEngineParts engine_parts;
@@ -28,7 +28,7 @@ class EngineOnMountedDrive : public MountedDrive {
         engine_parts.db = db_;
         engine_parts.drive_root = drive_;
         engine_parts.offline = std::make_shared<OfflineManager>();
-        engine_parts.drive = std::make_shared<DriveTreeOps>(std::move(parts));
+        engine_parts.drive = std::make_shared<DriveTreeOps>(std::move(parts), filter_);
         engine_parts.clock = clock_;
         engine_ = std::make_shared<SyncEngine>(std::move(engine_parts));
     }

@@ -21,8 +21,8 @@
 #include "platform/secret_store.h"
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/engine/relocation.h"
 #include "sync/engine/drive_tree_ops.h"
+#include "sync/engine/relocation.h"
 #include "sync/engine/sync_engine.h"
 #include "test_support/temp_dir.h"
 #include "utils/event_sink.h"
@@ -150,15 +150,15 @@ class DriveMoveTest : public ::testing::Test {
         parts.suppression = std::make_shared<UnwatchedSuppression>();
         CloudFilterSettings root_settings;
         root_settings.clock = clock;
-        parts.sync_root = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
-                                                        root_settings, *parts.suppression);
+        auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                    root_settings, *parts.suppression);
         parts.attributes = attributes;
         parts.files = make_system_file_ops();
         SyncEngineParts engine_parts;
         engine_parts.api = client;
         engine_parts.db = db;
         engine_parts.drive_root = old_folder;
-        engine_parts.drive = std::make_shared<DriveTreeOps>(parts);
+        engine_parts.drive = std::make_shared<DriveTreeOps>(parts, filter);
         engine_parts.clock = clock;
         engine = std::make_shared<SyncEngine>(std::move(engine_parts));
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
+#include <set>
 
 namespace quorvy::layers {
 namespace {
@@ -51,6 +54,11 @@ const Layer* find_layer(std::string_view path) {
             best = &layer;
     }
     return best;
+}
+
+std::string module_of(std::string_view path) {
+    const auto dot = path.rfind('.');
+    return std::string(dot == std::string_view::npos ? path : path.substr(0, dot));
 }
 
 }  // namespace
@@ -116,6 +124,66 @@ std::vector<Violation> check_tree(const fs::path& src_root) {
         }
     }
     return found;
+}
+
+std::vector<std::vector<std::string>> include_cycles(const fs::path& src_root,
+                                                     std::string_view folder) {
+    static const std::regex quoted(R"(^\s*#\s*include\s*"([^"]+)\")");
+    std::map<std::string, std::set<std::string>> includes;
+    for (const auto& entry : fs::recursive_directory_iterator(src_root / folder)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+        const std::string module = module_of(fs::relative(entry.path(), src_root).generic_string());
+        auto& targets = includes[module];
+        std::ifstream in(entry.path());
+        std::string text;
+        std::smatch m;
+        while (std::getline(in, text)) {
+            if (!std::regex_search(text, m, quoted)) continue;
+            const std::string target = module_of(m[1].str());
+            if (target != module) targets.insert(target);
+        }
+    }
+
+    // Tarjan's strongly connected components; a component of more than one module is a cycle.
+    std::map<std::string, int> index;
+    std::map<std::string, int> low;
+    std::vector<std::string> stack;
+    std::set<std::string> on_stack;
+    std::vector<std::vector<std::string>> cycles;
+    std::function<void(const std::string&)> visit = [&](const std::string& module) {
+        const int own = static_cast<int>(index.size());
+        index[module] = low[module] = own;
+        stack.push_back(module);
+        on_stack.insert(module);
+        for (const auto& target : includes[module]) {
+            if (!includes.contains(target)) continue;  // outside the folder
+            if (!index.contains(target)) {
+                visit(target);
+                low[module] = std::min(low[module], low[target]);
+            } else if (on_stack.contains(target)) {
+                low[module] = std::min(low[module], index[target]);
+            }
+        }
+        if (low[module] != own) return;
+        std::vector<std::string> group;
+        std::string member;
+        do {
+            member = stack.back();
+            stack.pop_back();
+            on_stack.erase(member);
+            group.push_back(member);
+        } while (member != module);
+        if (group.size() < 2) return;
+        std::sort(group.begin(), group.end());
+        cycles.push_back(std::move(group));
+    };
+    std::vector<std::string> modules;
+    for (const auto& [module, targets] : includes) modules.push_back(module);
+    for (const auto& module : modules)
+        if (!index.contains(module)) visit(module);
+    std::sort(cycles.begin(), cycles.end());
+    return cycles;
 }
 
 }  // namespace quorvy::layers

@@ -25,4 +25,10 @@ struct Violation {
 // Every violation in the .h and .cpp files under `src_root`.
 std::vector<Violation> check_tree(const std::filesystem::path& src_root);
 
+// The groups of modules under `src_root`/`folder` that include one another in a cycle. A module
+// is a header with its source file, named by its path relative to `src_root` without the
+// extension; each group is sorted, and the groups are sorted by their first module.
+std::vector<std::vector<std::string>> include_cycles(const std::filesystem::path& src_root,
+                                                     std::string_view folder);
+
 }  // namespace quorvy::layers

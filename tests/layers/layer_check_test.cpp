@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,11 +23,10 @@ TEST(Layers, SourceTreeIncludesOnlyDownwards) {
 
 TEST(Layers, OrderOfTheFolders) {
     const std::vector<std::string> lowest_first = {
-        "utils/a.h",         "platform/b.h",      "database/c.h",    "services/d.h",
-        "sync/e.h",          "sync/drive/e.h",    "sync/tree/e.h",   "sync/remote/e.h",
-        "sync/local/e.h",    "sync/locks/e.h",    "sync/engine/e.h", "capture/f.h",
-        "app/g.h",           "tray/h.h",          "commands/i.h",    "lib/j.h",
-        "platform/qt/k.h"};
+        "utils/a.h",       "platform/b.h",   "database/c.h",    "services/d.h",   "sync/e.h",
+        "sync/drive/e.h",  "sync/tree/e.h",  "sync/remote/e.h", "sync/local/e.h", "sync/locks/e.h",
+        "sync/engine/e.h", "capture/f.h",    "app/g.h",         "tray/h.h",       "commands/i.h",
+        "lib/j.h",         "platform/qt/k.h"};
     for (std::size_t i = 1; i < lowest_first.size(); ++i) {
         EXPECT_LT(*layer_of(lowest_first[i - 1]), *layer_of(lowest_first[i])) << lowest_first[i];
     }
@@ -63,6 +64,35 @@ TEST(Layers, UpwardIncludeIsNamedWithFileLineAndRule) {
     EXPECT_EQ(found[4].line, 2);
     EXPECT_NE(found[4].message.find("sync/tree (layer 7) may not include sync/engine (layer 11)"),
               std::string::npos);
+}
+
+// The sync engine's rooms are ranked, so only files of one room could include one another in a
+// circle; none may.
+TEST(Layers, SyncFilesIncludeWithoutCycles) {
+    for (const auto& cycle : include_cycles(QUORVY_SOURCE_DIR, "sync"))
+        ADD_FAILURE() << "these include one another: " << fmt::format("{}", fmt::join(cycle, ", "));
+}
+
+TEST(Layers, IncludeCyclesAreFoundPerModule) {
+    TempDir tree;
+    // a -> b -> c -> a through headers and sources; d.cpp with its own d.h is no cycle, and
+    // e -> d without a way back is none either.
+    write(tree.path() / "sync/a.h", "#include \"sync/b.h\"\n");
+    write(tree.path() / "sync/a.cpp", "#include \"sync/a.h\"\n");
+    write(tree.path() / "sync/b.cpp", "#include \"sync/b.h\"\n#include \"sync/c.h\"\n");
+    write(tree.path() / "sync/b.h", "#include <string>\n");
+    write(tree.path() / "sync/c.h", "\n");
+    write(tree.path() / "sync/c.cpp", "#include \"sync/a.h\"\n#include \"utils/x.h\"\n");
+    write(tree.path() / "sync/d.h", "\n");
+    write(tree.path() / "sync/d.cpp", "#include \"sync/d.h\"\n");
+    write(tree.path() / "sync/e.cpp", "#include \"sync/d.h\"\n");
+    // A cycle outside the folder asked about is not reported.
+    write(tree.path() / "utils/x.h", "#include \"utils/y.h\"\n");
+    write(tree.path() / "utils/y.h", "#include \"utils/x.h\"\n");
+
+    using Cycles = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(include_cycles(tree.path(), "sync"), (Cycles{{"sync/a", "sync/b", "sync/c"}}));
+    EXPECT_EQ(include_cycles(tree.path(), "utils"), (Cycles{{"utils/x", "utils/y"}}));
 }
 
 }  // namespace

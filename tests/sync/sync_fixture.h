@@ -9,8 +9,9 @@
 #include <set>
 
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/tree/names.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/tree/folder_structure.h"
+#include "sync/tree/names.h"
 #include "test_support/recording_cloud_files.h"
 #include "test_support/temp_dir.h"
 
@@ -140,10 +141,11 @@ class SyncFixture : public ::testing::Test {
         settings.clock = clock;
         ctx.drive_root = tmp.path() / "Quorvy Drive";
         ctx.db = db;
-        ctx.sync_root = std::make_shared<CloudFilter>(backend, settings, *suppression,
-                                                      [](std::chrono::milliseconds) {});
+        filter = std::make_shared<CloudFilter>(backend, settings, *suppression,
+                                               [](std::chrono::milliseconds) {});
         // The callbacks are never called here: the placeholder operations need only the context.
-        ctx.sync_root->set_context({nullptr, db});
+        filter->set_context({nullptr, db});
+        ctx.sync_root = filter;
         ctx.suppression = suppression;
         ctx.attributes = make_xattr_file_attributes();
         ctx.files = files;
@@ -165,6 +167,7 @@ class SyncFixture : public ::testing::Test {
     std::shared_ptr<RecordingCloudFiles> fake = std::make_shared<RecordingCloudFiles>();
     std::shared_ptr<RecordingSuppression> suppression = std::make_shared<RecordingSuppression>();
     std::shared_ptr<FaultyFileOps> files = std::make_shared<FaultyFileOps>(make_system_file_ops());
+    std::shared_ptr<CloudFilter> filter;
     FolderStructure ctx;
 };
 

@@ -1,4 +1,4 @@
-// The status report and the local wipe.
+// The local wipe at sign-out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,21 +17,6 @@ class WipeTest : public SyncFixture {
         std::ofstream(at(rel)) << content;
     }
 };
-
-TEST_F(WipeTest, StatusReport) {
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt, "General\\a", std::nullopt));
-    auto idle = sync_status_report(*db, SyncStatus::Syncing, false);
-    ASSERT_TRUE(idle);
-    EXPECT_EQ(idle->dump(),
-              R"({"status":"idle","last_synced_at":null,"pending_changes":3,"errors":[]})");
-    ASSERT_TRUE(db->set_setting("last_synced_at", "2024-01-01T00:00:00.000Z"));
-    EXPECT_EQ((*sync_status_report(*db, SyncStatus::Idle, true))["status"], "syncing");
-    EXPECT_EQ((*sync_status_report(*db, SyncStatus::Offline, true))["status"], "offline");
-    const auto error = *sync_status_report(*db, SyncStatus::Error, false);
-    EXPECT_EQ(error["status"], "error");
-    EXPECT_EQ(error["last_synced_at"], "2024-01-01T00:00:00.000Z");
-}
 
 TEST_F(WipeTest, RemovesTheManagedFoldersAndTheSyncDataButNothingElse) {
     TempDir outside;

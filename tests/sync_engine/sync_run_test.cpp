@@ -33,12 +33,12 @@ class SyncRunTest : public EngineTest {
         parts.db = db;
         parts.clock = shared_clock;
         parts.suppression = std::make_shared<UnwatchedSuppression>();
-        parts.sync_root = std::make_shared<CloudFilter>(
-            cloud_files::make_unavailable_cloud_files(), settings, *parts.suppression);
-        parts.sync_root->set_context({client, db});
+        auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                    settings, *parts.suppression);
+        filter->set_context({client, db});
         parts.attributes = make_xattr_file_attributes();
         parts.files = make_system_file_ops();
-        ops = std::make_shared<DriveTreeOps>(parts);
+        ops = std::make_shared<DriveTreeOps>(parts, filter);
         SyncEngineParts engine_parts;
         engine_parts.api = client;
         engine_parts.db = db;

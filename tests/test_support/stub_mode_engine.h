@@ -23,9 +23,9 @@ inline std::shared_ptr<SyncEngine> make_stub_mode_engine(std::shared_ptr<ApiClie
     parts.suppression = std::make_shared<UnwatchedSuppression>();
     CloudFilterSettings settings;
     settings.clock = clock;
-    parts.sync_root = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
-                                                    settings, *parts.suppression);
-    parts.sync_root->set_context({api, db});
+    auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
+                                                settings, *parts.suppression);
+    filter->set_context({api, db});
     parts.attributes = make_xattr_file_attributes();
     parts.files = make_system_file_ops();
     SyncEngineParts engine_parts;
@@ -33,7 +33,7 @@ inline std::shared_ptr<SyncEngine> make_stub_mode_engine(std::shared_ptr<ApiClie
     engine_parts.db = std::move(db);
     engine_parts.drive_root = drive;
     engine_parts.offline = std::make_shared<OfflineManager>();
-    engine_parts.drive = std::make_shared<DriveTreeOps>(std::move(parts));
+    engine_parts.drive = std::make_shared<DriveTreeOps>(std::move(parts), std::move(filter));
     engine_parts.clock = clock;
     return std::make_shared<SyncEngine>(std::move(engine_parts));
 }

@@ -3,8 +3,8 @@
 // and connection for the life of the process, the four provider callbacks (hydration of
 // placeholders through the download endpoint, and the guard that keeps the protected contact and
 // company folders from being deleted or renamed), and the placeholder operations with the
-// migration of legacy stubs. The drive tree writer, the folder structure, the engine, the file
-// commands and the callbacks all go through it. Over a backend without on-demand files every
+// migration of legacy stubs. The drive tree reaches it through DrivePlaceholders; the engine, the
+// file commands and the callbacks use it whole. Over a backend without on-demand files every
 // start answers false at once and the callers write legacy stubs instead.
 // Every text it logs begins with "cloud_filter: ".
 #include <atomic>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/cloud_files/cloud_files.h"
+#include "sync/drive/drive_placeholders.h"
 #include "sync/echo_suppression.h"
 #include "utils/clock.h"
 #include "utils/result.h"
@@ -61,7 +62,7 @@ struct CloudFilterSettings {
     std::stop_token stop;
 };
 
-class CloudFilter {
+class CloudFilter final : public DrivePlaceholders {
   public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
@@ -70,7 +71,7 @@ class CloudFilter {
     CloudFilter(std::shared_ptr<cloud_files::CloudFiles> backend, CloudFilterSettings settings,
                 EchoSuppression& suppression, Sleeper sleep = {});
     // Disconnects a live connection (the registration stays).
-    ~CloudFilter();
+    ~CloudFilter() override;
     // The same at quit: the mount goes, the folder and its registration stay.
     void disconnect();
     CloudFilter(const CloudFilter&) = delete;
@@ -84,9 +85,9 @@ class CloudFilter {
     // True when the sync root is connected on return. Idempotent and cheap once connected; may
     // block for seconds otherwise. A failed start is remembered: later starts of the same root
     // answer false at once until the cool-down has passed or the root was stopped.
-    bool start_sync_root(const std::filesystem::path& root);
+    bool start_sync_root(const std::filesystem::path& root) override;
     // Disconnects and unregisters; never fails. Serialised with starts.
-    void stop_sync_root(const std::filesystem::path& root);
+    void stop_sync_root(const std::filesystem::path& root) override;
     bool is_connected() const { return connected_.load(); }
     // The root as the callbacks compare it: "\" separators, lower case, no trailing "\".
     std::string registered_root_key() const;
@@ -109,21 +110,20 @@ class CloudFilter {
     // Takes the protected folders whose deletion was refused since the last call.
     std::vector<std::string> take_vetoed_folder_deletes();
 
-    // ---- placeholders ----
-    // True: a placeholder or a file that is not a stub stands at the path. False: on-demand
-    // files are not used for this call (negative size, or no sync root). Else the failure text.
+    // ---- placeholders (contracts in DrivePlaceholders) ----
     Result<bool, std::string> ensure_placeholder(const std::filesystem::path& root,
                                                  std::string_view relative_path, std::int64_t size,
-                                                 std::string_view identity);
+                                                 std::string_view identity) override;
     Result<void, std::string> create_placeholder(const std::filesystem::path& parent,
                                                  const std::string& name, std::int64_t size,
-                                                 std::string_view identity);
+                                                 std::string_view identity) override;
     void convert_folder_to_placeholder(const std::filesystem::path& root,
-                                       std::string_view relative_path, std::string_view identity);
+                                       std::string_view relative_path,
+                                       std::string_view identity) override;
+    bool is_managed_file(const std::filesystem::path& path) override;
     // Replaces the legacy stubs of files that are not downloaded by placeholders.
     void migrate_legacy_stubs(const std::filesystem::path& root, Database& db);
-    // Logs once per process that the legacy stub files are used.
-    void warn_cloud_filter_unavailable();
+    void warn_cloud_filter_unavailable() override;
 
     cloud_files::CloudFiles& backend() { return *backend_; }
 

@@ -101,6 +101,10 @@ void CloudFilter::convert_folder_to_placeholder(const fs::path& root,
     }
 }
 
+bool CloudFilter::is_managed_file(const fs::path& path) {
+    return quorvy::is_managed_file(*backend_, path);
+}
+
 void CloudFilter::migrate_legacy_stubs(const fs::path& root, Database& db) {
     if (!start_sync_root(root)) return;
     auto rows = db.list_file_states();

@@ -1,9 +1,9 @@
 #include "sync/engine/drive_tree_ops.h"
 
-#include "sync/tree/cache_eviction.h"
-#include "sync/tree/names.h"
-#include "sync/tree/folder_structure.h"
 #include "sync/remote/remote_changes.h"
+#include "sync/tree/cache_eviction.h"
+#include "sync/tree/folder_structure.h"
+#include "sync/tree/names.h"
 #include "sync/tree/tree_writer.h"
 
 namespace quorvy {
@@ -20,7 +20,10 @@ std::vector<ApplyIssue> issues_of(ApplyReport report) {
 
 }  // namespace
 
-DriveTreeOps::DriveTreeOps(FolderStructure parts) : parts_(std::move(parts)) {}
+DriveTreeOps::DriveTreeOps(FolderStructure parts, std::shared_ptr<CloudFilter> sync_root)
+    : parts_(std::move(parts)), sync_root_(std::move(sync_root)) {
+    parts_.sync_root = sync_root_;
+}
 
 FolderStructure DriveTreeOps::context(const std::filesystem::path& root) const {
     FolderStructure ctx = parts_;
@@ -29,7 +32,7 @@ FolderStructure DriveTreeOps::context(const std::filesystem::path& root) const {
 }
 
 void DriveTreeOps::start_sync_root(const std::filesystem::path& root) {
-    (void)parts_.sync_root->start_sync_root(root);
+    (void)sync_root_->start_sync_root(root);
 }
 
 std::vector<ApplyIssue> DriveTreeOps::build_from_snapshot(const std::filesystem::path& root,
@@ -46,7 +49,7 @@ std::vector<ApplyIssue> DriveTreeOps::apply_changes(const std::filesystem::path&
 
 Result<std::uint32_t, std::string> DriveTreeOps::evict_cache(const std::filesystem::path& root,
                                                              std::int64_t max_cache_size_mb) {
-    CloudFilter& sync_root = *parts_.sync_root;
+    CloudFilter& sync_root = *sync_root_;
     const CacheEviction eviction{*parts_.db, *parts_.suppression,
                                  [&sync_root] { return sync_root.is_connected(); },
                                  &sync_root.backend()};

@@ -1,15 +1,17 @@
 #pragma once
 // The drive tree as the sync engine, the conflict resolution, the sign-in and the sign-out use
 // it: one set of shared parts (database, sync root, echo suppression, file facades, clock) and
-// a FolderStructure over the current drive root for each call.
+// a FolderStructure over the current drive root for each call. The engine holds the whole sync
+// root (the cache eviction asks its connection and backend); the tree sees its placeholders.
 #include <filesystem>
 #include <memory>
 #include <shared_mutex>
 
-#include "sync/remote/conflicts.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/engine/engine_sync_control.h"
-#include "sync/tree/folder_structure_context.h"
 #include "sync/engine/sync_engine.h"
+#include "sync/remote/conflicts.h"
+#include "sync/tree/folder_structure_context.h"
 
 namespace quorvy {
 
@@ -26,8 +28,9 @@ class UnwatchedSuppression final : public EchoSuppression {
 
 class DriveTreeOps final : public SyncDrive, public DriveStructure, public ConflictDriveOps {
   public:
-    // `parts.drive_root` is ignored; each call names its root.
-    explicit DriveTreeOps(FolderStructure parts);
+    // `parts.drive_root` is ignored; each call names its root. `parts.sync_root` is set to
+    // `sync_root`, which must not be null.
+    DriveTreeOps(FolderStructure parts, std::shared_ptr<CloudFilter> sync_root);
 
     FolderStructure context(const std::filesystem::path& root) const;
     // The shared parts, without a drive root.
@@ -55,6 +58,7 @@ class DriveTreeOps final : public SyncDrive, public DriveStructure, public Confl
 
   private:
     FolderStructure parts_;
+    std::shared_ptr<CloudFilter> sync_root_;
 };
 
 }  // namespace quorvy

@@ -4,8 +4,8 @@
 
 #include <set>
 
+#include "sync/tree/category_container.h"
 #include "sync/tree/names.h"
-#include "sync/tree/folder_structure.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 

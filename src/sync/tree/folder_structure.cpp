@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sync/tree/category_container.h"
 #include "sync/tree/category_folders.h"
 #include "sync/tree/folder_sweeps.h"
 #include "sync/tree/path_mapper.h"
@@ -89,15 +90,6 @@ void hide_stub_files(FolderStructure& ctx, const std::filesystem::path& folder) 
         if (entry_ec || !std::filesystem::is_regular_file(status)) continue;
         if (it->path().extension() == ".quorvy") (void)ctx.attributes->set_hidden_file(it->path());
     }
-}
-
-void make_category_container(FolderStructure& ctx, const std::string& name) {
-    const auto path = ctx.absolute(name);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
-    (void)ctx.attributes->set_plain_directory(path);
-    ctx.sync_root->convert_folder_to_placeholder(ctx.drive_root, name, "container_" + name);
-    (void)ctx.attributes->set_readonly_directory(path);
 }
 
 Result<void, std::string> ensure_drive_structure(FolderStructure& ctx) {

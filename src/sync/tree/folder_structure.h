@@ -36,9 +36,6 @@ Result<void, std::string> ensure_drive_structure(FolderStructure& ctx);
 // Marks every stub file (extension "quorvy") below `folder` hidden; links are not followed.
 void hide_stub_files(FolderStructure& ctx, const std::filesystem::path& folder);
 
-// Makes root\name, when it exists, a read-only placeholder folder "container_{name}".
-void make_category_container(FolderStructure& ctx, const std::string& name);
-
 ApplyReport build_from_snapshot(FolderStructure& ctx, const ChangesResponse& snapshot);
 
 }  // namespace quorvy

@@ -9,8 +9,8 @@
 #include "database/connection.h"
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
+#include "sync/drive/drive_placeholders.h"
 #include "sync/echo_suppression.h"
-#include "sync/drive/cloud_filter.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 
@@ -19,8 +19,8 @@ namespace quorvy {
 struct FolderStructure {
     std::filesystem::path drive_root;
     std::shared_ptr<Database> db;
-    // The drive's one sync root (start, placeholders, the callbacks).
-    std::shared_ptr<CloudFilter> sync_root;
+    // The drive's one sync root: its start and stop, and the placeholders in it.
+    std::shared_ptr<DrivePlaceholders> sync_root;
     std::shared_ptr<EchoSuppression> suppression;
     std::shared_ptr<FileAttributes> attributes;
     std::shared_ptr<FileOps> files;

@@ -5,9 +5,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "sync/tree/category_container.h"
 #include "sync/tree/names.h"
-#include "sync/tree/folder_structure.h"
-#include "sync/drive/sidecar.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 
@@ -302,8 +301,7 @@ Result<bool, std::string> has_untracked_content(FolderStructure& ctx, std::strin
             auto stored = to_stored_path(ctx.drive_root, it->path());
             if (!stored) return true;
             if (tracked.contains(*stored)) continue;
-            if (!std::filesystem::is_symlink(status) &&
-                is_managed_file(ctx.sync_root->backend(), it->path()))
+            if (!std::filesystem::is_symlink(status) && ctx.sync_root->is_managed_file(it->path()))
                 continue;
             return true;
         }

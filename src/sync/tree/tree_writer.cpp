@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
-#include "sync/tree/names.h"
 #include "sync/drive/sidecar.h"
+#include "sync/tree/names.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 #include "utils/time_format.h"
@@ -78,7 +78,7 @@ std::optional<std::string> adopt_existing(FolderStructure& ctx, std::string_view
     const auto status = std::filesystem::symlink_status(actual, ec);
     if (is_folder && std::filesystem::is_directory(status)) return spelled;
     if (!is_folder && std::filesystem::is_regular_file(status) &&
-        is_managed_file(ctx.sync_root->backend(), actual))
+        ctx.sync_root->is_managed_file(actual))
         return spelled;
     return std::nullopt;
 }
@@ -227,7 +227,7 @@ Result<void, std::string> check_replaceable(FolderStructure& ctx, std::string_vi
         return make_unexpected(
             fmt::format("{} has local changes ({}); not replaced", relative, (*row)->sync_status));
     }
-    if (is_managed_file(ctx.sync_root->backend(), absolute)) return {};
+    if (ctx.sync_root->is_managed_file(absolute)) return {};
     return make_unexpected(fmt::format("{} holds untracked local content; not replaced", relative));
 }
 
@@ -279,8 +279,9 @@ Result<void, std::string> create_placeholder_or_stub(FolderStructure& ctx,
     // A placeholder of unknown size could never be opened (every download would differ from
     // its size), so such a file gets a stub.
     const std::int64_t size = file.size.value_or(-1);
-    auto placed = replace ? replace_with_placeholder(ctx, relative, size, file.id)
-                          : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
+    auto placed = replace
+                      ? replace_with_placeholder(ctx, relative, size, file.id)
+                      : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
     if (!placed) return make_unexpected("Failed to create placeholder: " + placed.error());
     if (*placed) return {};
     if (auto stub = write_stub(ctx, ctx.absolute(relative), file); !stub)

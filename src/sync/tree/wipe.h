@@ -1,22 +1,12 @@
 #pragma once
-// The status report the interface polls, and the local wipe at sign-out.
+// The local wipe at sign-out.
 #include <filesystem>
 #include <shared_mutex>
-#include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "sync/tree/folder_structure_context.h"
 #include "sync/tree/local_wipe.h"
-#include "sync/sync_status.h"
-#include "utils/result.h"
 
 namespace quorvy {
-
-// {status, last_synced_at, pending_changes, errors} in that key order; the failure is the
-// database error's text.
-Result<nlohmann::ordered_json, std::string> sync_status_report(Database& db, SyncStatus status,
-                                                               bool has_activity);
 
 // Drops the read-only mark of `path` and of everything below it; links are never followed.
 void clear_readonly_tree(FileAttributes& attributes, const std::filesystem::path& path);
