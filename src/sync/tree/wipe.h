@@ -1,20 +1,29 @@
 #pragma once
 // The status report the interface polls, and the local wipe at sign-out.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "sync/sync_status.h"
 #include "sync/tree/folder_structure_context.h"
 #include "sync/tree/local_wipe.h"
-#include "sync/sync_status.h"
 #include "utils/result.h"
 
 namespace quorvy {
 
-// {status, last_synced_at, pending_changes, errors} in that key order; the failure is the
-// database error's text.
+// The SyncStatusReport record {status, last_synced_at, pending_changes, errors}; errors is
+// always empty.
+nlohmann::ordered_json sync_status_report_json(std::string_view status,
+                                               const std::optional<std::string>& last_synced_at,
+                                               std::uint32_t pending_changes);
+
+// The report of the engine's status and the database's counts; the failure is the database
+// error's text.
 Result<nlohmann::ordered_json, std::string> sync_status_report(Database& db, SyncStatus status,
                                                                bool has_activity);
 
