@@ -87,6 +87,8 @@ export function installFakeNative({ contract, signedIn, webAppUrl, answers = {},
     check_pending_auth: null,
     'desktop:app_version': '0.1.0',
   };
+  // What an unanswered host service gives: no folder picked, No.
+  const HOST_DEFAULTS = { 'desktop:pick_folder': null, 'desktop:ask_warning': false, 'desktop:open_url': null, 'desktop:restart': null };
   const waiting = new Map();
 
   function outcome(name, args) {
@@ -95,7 +97,7 @@ export function installFakeNative({ contract, signedIn, webAppUrl, answers = {},
     if (fromBuiltIn !== undefined) return { ok: true, value: fromBuiltIn };
     if (name in answers) return { ok: true, value: answers[name] };
     if (name in defaults) return { ok: true, value: defaults[name] };
-    if (name.startsWith('desktop:')) return { ok: true, value: null };
+    if (name in HOST_DEFAULTS) return { ok: true, value: HOST_DEFAULTS[name] };
     return { ok: false, text: `Command ${name} not found` };
   }
 
@@ -110,11 +112,9 @@ export function installFakeNative({ contract, signedIn, webAppUrl, answers = {},
     invoke(id, name, argsJson) {
       const args = JSON.parse(argsJson);
       state.calls.push({ name, args });
-      if (!name.startsWith('desktop:')) {
-        const command = commands.get(name);
-        if (!command) state.violations.push(`${name}: not a command of the contract`);
-        else checkFields(command.args, args, `${name}(args)`, state.violations);
-      }
+      const command = commands.get(name);
+      if (!command) state.violations.push(`${name}: not a command of the contract`);
+      else checkFields(command.args, args, `${name}(args)`, state.violations);
       if (held.includes(name)) {
         waiting.set(name, id);
         return;

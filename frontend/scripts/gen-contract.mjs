@@ -1,8 +1,7 @@
 // Writes src/bridge/contract.gen.ts from the contract shared with the native side
-// (../contract/bridge-contract.json): the command and event names, every command's argument keys
-// and types and its result type, every event's payload type, and compile-time checks that the
-// record types of src/bridge/records.ts have exactly the contract's keys. The npm build and test
-// scripts run it first; the output is not kept in git.
+// (../contract/bridge-contract.json): every record type, the command and event names, every
+// command's argument keys and types and its result type, and every event's payload type. The npm
+// build and test scripts run it first; the output is not kept in git.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,7 +10,11 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const CONTRACT_FILE = join(here, '..', '..', 'contract', 'bridge-contract.json');
 export const OUTPUT_FILE = join(here, '..', 'src', 'bridge', 'contract.gen.ts');
 
-const NAME = /^[a-z][a-z0-9_]*$/;
+// The host window's services carry a "desktop:" prefix.
+const NAME = /^(desktop:)?[a-z][a-z0-9_]*$/;
+// Names the module itself exports beside the records.
+const RESERVED = new Set(['Commands', 'CommandName', 'Events', 'EventName']);
+const IDENTIFIER = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
 const KEY = /^[A-Za-z_][A-Za-z0-9_]*$/;
 const RECORD = /^[A-Z][A-Za-z0-9]*$/;
 
@@ -22,7 +25,10 @@ function checked(pattern, text, what) {
   return text;
 }
 
-// The TypeScript type of a contract type; records are the page's own types in records.ts.
+// A property name as TypeScript writes it: quoted unless it is an identifier.
+const prop = (name) => (IDENTIFIER.test(name) ? name : JSON.stringify(name));
+
+// The TypeScript type of a contract type; records are the generated interfaces.
 export function tsType(type, where) {
   let base;
   switch (type?.type) {
@@ -48,7 +54,7 @@ export function tsType(type, where) {
       base = `Record<string, ${tsType(type.values, `${where}{}`)}>`;
       break;
     case 'record':
-      base = `R.${checked(RECORD, type.record, `record name at ${where}`)}`;
+      base = checked(RECORD, type.record, `record name at ${where}`);
       break;
     default:
       throw new Error(`contract: unknown type ${JSON.stringify(type?.type)} at ${where}`);
@@ -56,13 +62,25 @@ export function tsType(type, where) {
   return type.nullable ? `${base} | null` : base;
 }
 
+// One argument or record field: optional ones may be left out.
+function field(entry, owner, what) {
+  const key = checked(KEY, entry.key, `${what} of ${owner}`);
+  return `${key}${entry.optional ? '?' : ''}: ${tsType(entry.type, `${owner}.${key}`)}`;
+}
+
 function argsType(command) {
   if (command.args.length === 0) return 'Record<never, never>';
-  const fields = command.args.map((arg) => {
-    const key = checked(KEY, arg.key, `argument key of ${command.name}`);
-    return `${key}${arg.optional ? '?' : ''}: ${tsType(arg.type, `${command.name}.${key}`)}`;
+  return `{ ${command.args.map((arg) => field(arg, command.name, 'argument key')).join('; ')} }`;
+}
+
+// A record as an interface, its keys in the contract's order; an optional field's default (the
+// value the native side uses when the page leaves it out) is noted beside it.
+function recordInterface(name, record) {
+  const lines = record.fields.map((f) => {
+    const note = f.default === undefined ? '' : ` // absent: ${JSON.stringify(f.default)}`;
+    return `  ${field(f, name, 'key')};${note}`;
   });
-  return `{ ${fields.join('; ')} }`;
+  return `export interface ${name} {\n${lines.join('\n')}${lines.length ? '\n' : ''}}`;
 }
 
 const list = (items) => items.map((item) => `  ${item},`).join('\n');
@@ -78,14 +96,19 @@ export function generate(contract) {
   const commands = contract.commands;
   const events = contract.events;
   const records = Object.entries(contract.records);
-  for (const [name] of records) checked(RECORD, name, 'record name');
+  for (const [name] of records) {
+    checked(RECORD, name, 'record name');
+    if (RESERVED.has(name)) throw new Error(`contract: record ${name} clashes with a generated name`);
+  }
 
   return `// Generated from contract/bridge-contract.json by scripts/gen-contract.mjs: do not edit.
-import type * as R from './records';
+
+// The records exchanged with the native side, keys in the order the native side writes them.
+${records.map(([name, record]) => recordInterface(name, record)).join('\n\n')}
 
 // Every native command: its argument object and its answer on success.
 export interface Commands {
-${commands.map((c) => `  ${c.name}: { args: ${argsType(c)}; result: ${tsType(c.result, c.name)} };`).join('\n')}
+${commands.map((c) => `  ${prop(c.name)}: { args: ${argsType(c)}; result: ${tsType(c.result, c.name)} };`).join('\n')}
 }
 
 export type CommandName = keyof Commands;
@@ -96,12 +119,12 @@ ${list(commands.map((c) => JSON.stringify(c.name)))}
 
 // The argument keys of every command, in the contract's order.
 export const COMMAND_ARG_KEYS = {
-${list(commands.map((c) => `${c.name}: [${c.args.map((a) => JSON.stringify(a.key)).join(', ')}]`))}
+${list(commands.map((c) => `${prop(c.name)}: [${c.args.map((a) => JSON.stringify(a.key)).join(', ')}]`))}
 } as const satisfies { [K in CommandName]: readonly (keyof Commands[K]['args'] & string)[] };
 
 // Every native event and its payload.
 export interface Events {
-${events.map((e) => `  ${e.name}: ${tsType(e.payload, e.name)};`).join('\n')}
+${events.map((e) => `  ${prop(e.name)}: ${tsType(e.payload, e.name)};`).join('\n')}
 }
 
 export type EventName = keyof Events;
@@ -109,22 +132,6 @@ export type EventName = keyof Events;
 export const EVENT_NAMES = [
 ${list(events.map((e) => JSON.stringify(e.name)))}
 ] as const satisfies readonly EventName[];
-
-// The page's record types must have exactly the contract's keys.
-type SameKeys<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
-type Expect<T extends true> = T;
-export type RecordKeyChecks = [
-${list(
-  records.map(
-    ([name, record]) =>
-      `Expect<SameKeys<keyof R.${name}, ${
-        record.fields.length === 0
-          ? 'never'
-          : record.fields.map((f) => JSON.stringify(checked(KEY, f.key, `key of ${name}`))).join(' | ')
-      }>>`,
-  ),
-)}
-];
 `;
 }
 

@@ -226,6 +226,13 @@ RecordJson to_json(const ScannedDocument& document) {
     return out;
 }
 
+RecordJson print_upload_complete_json(const std::string& file_name, const std::string& file_id) {
+    RecordJson out = RecordJson::object();
+    out["fileName"] = file_name;
+    out["fileId"] = file_id;
+    return out;
+}
+
 RecordJson upload_file_result_json(const std::string& file_id) {
     RecordJson out = RecordJson::object();
     out["fileId"] = file_id;

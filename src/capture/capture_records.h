@@ -173,6 +173,8 @@ RecordJson to_json(const ScannedDocument& document);
 RecordJson contacts_json(const std::vector<Contact>& contacts);
 // {fileId, success: true}
 RecordJson upload_file_result_json(const std::string& file_id);
+// PrintUploadComplete {fileName, fileId}.
+RecordJson print_upload_complete_json(const std::string& file_name, const std::string& file_id);
 
 // ScanSettings { dpi: 300, color_mode: "color", paper_size: "letter" }
 std::string log_text(const ScanSettings& settings);

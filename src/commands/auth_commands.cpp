@@ -11,11 +11,11 @@
 #include "services/auth_service.h"
 #include "services/body_text.h"
 #include "services/pkce.h"
-#include "sync/locks/file_locks.h"
-#include "sync/local/watcher_slot.h"
-#include "sync/tree/local_wipe.h"
 #include "sync/engine/sync_control.h"
 #include "sync/engine/sync_engine.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/locks/file_locks.h"
+#include "sync/tree/local_wipe.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
 #include "utils/runtime.h"
@@ -55,15 +55,6 @@ void start_scheduler_unless_running(AppState& state) {
     if (!sync->is_scheduler_running()) sync->start_scheduler();
 }
 
-ResultJson exchange_result(bool success, const std::optional<AuthUserInfo>& user,
-                           const std::optional<std::string>& error) {
-    ResultJson result = ResultJson::object();
-    result["success"] = success;
-    result["user"] = auth_user_info_json(user);
-    result["error"] = error ? ResultJson(*error) : ResultJson(nullptr);
-    return result;
-}
-
 SessionEndParts session_parts(AppState& state) {
     SessionEndParts parts;
     if (state.file_locks)
@@ -91,14 +82,30 @@ void wipe_if_account_changed(AppState& state, const AuthUserInfo& user) {
     }
 }
 
-ResultJson callback_json(const PendingAuthCallback& callback) {
+}  // namespace
+
+ResultJson exchange_code_result_json(bool success, const std::optional<AuthUserInfo>& user,
+                                     const std::optional<std::string>& error) {
+    ResultJson result = ResultJson::object();
+    result["success"] = success;
+    result["user"] = auth_user_info_json(user);
+    result["error"] = error ? ResultJson(*error) : ResultJson(nullptr);
+    return result;
+}
+
+ResultJson auth_state_json(bool is_authenticated, const std::optional<AuthUserInfo>& user) {
+    ResultJson result = ResultJson::object();
+    result["is_authenticated"] = is_authenticated;
+    result["user"] = auth_user_info_json(user);
+    return result;
+}
+
+ResultJson pending_auth_callback_json(const PendingAuthCallback& callback) {
     ResultJson result = ResultJson::object();
     result["code"] = callback.code;
     result["state"] = callback.state;
     return result;
 }
-
-}  // namespace
 
 std::filesystem::path pending_auth_file(const AppState& state) {
     if (state.pending_auth && !state.pending_auth->file().empty()) {
@@ -138,7 +145,7 @@ CommandResult check_pending_auth(AppState& state) {
             break;
     }
     if (!taken.callback) return ResultJson(nullptr);
-    return callback_json(*taken.callback);
+    return pending_auth_callback_json(*taken.callback);
 }
 
 ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
@@ -151,7 +158,7 @@ ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
     auto exchanged = service.exchange_code_for_tokens(request.code, request.code_verifier);
     if (!exchanged) {
         auth_log()->error("Code exchange failed: {}", exchanged.error().log_text());
-        return exchange_result(false, std::nullopt, exchanged.error().to_string());
+        return exchange_code_result_json(false, std::nullopt, exchanged.error().to_string());
     }
 
     wipe_if_account_changed(state, exchanged->user);
@@ -179,22 +186,17 @@ ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
     if (state.db) {
         (void)state.db->set_setting(kUserInfoSetting, write_auth_user_info(exchanged->user));
     }
-    return exchange_result(true, exchanged->user, std::nullopt);
+    return exchange_code_result_json(true, exchanged->user, std::nullopt);
 }
 
 ResultJson get_auth_state(AppState& state) {
     ApiClient& client = *state.api_client;
-    ResultJson result = ResultJson::object();
     if (client.get_access_token()) {
         update_tray(state, true);
     } else {
         const bool found = client.reload_token_from_keyring();
         update_tray(state, found);
-        if (!found) {
-            result["is_authenticated"] = false;
-            result["user"] = nullptr;
-            return result;
-        }
+        if (!found) return auth_state_json(false, std::nullopt);
     }
 
     ensure_structure(state);
@@ -206,9 +208,7 @@ ResultJson get_auth_state(AppState& state) {
         auto stored = state.db->get_setting(kUserInfoSetting);
         if (stored && *stored) user = parse_auth_user_info(**stored);
     }
-    result["is_authenticated"] = true;
-    result["user"] = auth_user_info_json(user);
-    return result;
+    return auth_state_json(true, user);
 }
 
 CommandResult refresh_token(AppState& state) {

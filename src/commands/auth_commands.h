@@ -3,7 +3,10 @@
 // check_pending_auth, exchange_code, get_auth_state and refresh_token.
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "app/pending_auth.h"
 #include "commands/command_registry.h"
 #include "services/api_types.h"
 
@@ -35,6 +38,15 @@ ResultJson exchange_code(AppState& state, const ExchangeCodeRequest& request,
 ResultJson get_auth_state(AppState& state);
 // Trades the stored refresh token for a new access token: true, or false when none was given.
 CommandResult refresh_token(AppState& state);
+
+// The records the bodies write.
+// ExchangeCodeResult {success, user, error}.
+ResultJson exchange_code_result_json(bool success, const std::optional<AuthUserInfo>& user,
+                                     const std::optional<std::string>& error);
+// AuthState {is_authenticated, user}.
+ResultJson auth_state_json(bool is_authenticated, const std::optional<AuthUserInfo>& user);
+// PendingAuthCallback {code, state}.
+ResultJson pending_auth_callback_json(const PendingAuthCallback& callback);
 
 // Where the deep-link code parks a sign-in result: pending_auth.json in the data folder.
 std::filesystem::path pending_auth_file(const AppState& state);

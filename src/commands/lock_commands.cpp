@@ -11,9 +11,9 @@
 #include "services/api_client.h"
 #include "services/api_endpoints.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/locks/file_locks.h"
 #include "sync/drive/sidecar.h"
 #include "sync/engine/sync_control.h"
+#include "sync/locks/file_locks.h"
 #include "utils/logger.h"
 
 namespace quorvy::commands {
@@ -40,23 +40,6 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-ordered_json lock_status(const AcquireLockData& lock) {
-    return ordered_json{{"file_id", lock.file_id},     {"is_locked", true},
-                        {"locked_by", lock.locked_by}, {"locked_by_name", lock.locked_by_name},
-                        {"locked_at", lock.locked_at}, {"expires_at", lock.expires_at},
-                        {"client_id", lock.client_id}};
-}
-
-ordered_json lock_status(const LockStatusData& lock, const std::string& asked) {
-    return ordered_json{{"file_id", lock.file_id.value_or(asked)},
-                        {"is_locked", lock.is_locked},
-                        {"locked_by", text_or_null(lock.locked_by)},
-                        {"locked_by_name", text_or_null(lock.locked_by_name)},
-                        {"locked_at", text_or_null(lock.locked_at)},
-                        {"expires_at", text_or_null(lock.expires_at)},
-                        {"client_id", text_or_null(lock.client_id)}};
-}
-
 CommandResult lock_file(AppState& state, const std::string& file_id) {
     lock_log()->info("Locking file: {}", file_id);
     auto& locks = locks_of(state);
@@ -69,7 +52,7 @@ CommandResult lock_file(AppState& state, const std::string& file_id) {
     // Kept under the asked id, so that unlock_file and the monitor find the same entry.
     locks.start_renewal(file_id, lock->client_id, open);
     lock_log()->info("File {} locked with clientId {}", lock->file_id, lock->client_id);
-    return lock_status(*lock);
+    return lock_status_json(*lock);
 }
 
 Result<void, std::string> unlock_file(AppState& state, const std::string& file_id) {
@@ -126,7 +109,7 @@ CommandResult open_file(AppState& state, const std::string& file_id) {
     if (lock) {
         locks.start_renewal(file_id, lock->client_id, open);
         file_log()->info("File {} locked with clientId {}", lock->file_id, lock->client_id);
-        lock_json = lock_status(*lock);
+        lock_json = lock_status_json(*lock);
     } else {
         locks.cancel_open(file_id, open);
         const auto text = lock.error().to_string();
@@ -170,10 +153,31 @@ CommandResult open_file(AppState& state, const std::string& file_id) {
         };
         locks.start_monitor(file_id, path, open, std::move(hooks));
     }
-    return ordered_json{{"lock", std::move(lock_json)}};
+    return open_file_result_json(std::move(lock_json));
 }
 
 }  // namespace
+
+ResultJson lock_status_json(const AcquireLockData& lock) {
+    return ordered_json{{"file_id", lock.file_id},     {"is_locked", true},
+                        {"locked_by", lock.locked_by}, {"locked_by_name", lock.locked_by_name},
+                        {"locked_at", lock.locked_at}, {"expires_at", lock.expires_at},
+                        {"client_id", lock.client_id}};
+}
+
+ResultJson lock_status_json(const LockStatusData& lock, const std::string& asked) {
+    return ordered_json{{"file_id", lock.file_id.value_or(asked)},
+                        {"is_locked", lock.is_locked},
+                        {"locked_by", text_or_null(lock.locked_by)},
+                        {"locked_by_name", text_or_null(lock.locked_by_name)},
+                        {"locked_at", text_or_null(lock.locked_at)},
+                        {"expires_at", text_or_null(lock.expires_at)},
+                        {"client_id", text_or_null(lock.client_id)}};
+}
+
+ResultJson open_file_result_json(ResultJson lock) {
+    return ResultJson{{"lock", std::move(lock)}};
+}
 
 void register_lock_commands(CommandRegistry& registry) {
     registry.add("lock_file", {arg<std::string>("fileId")}, [](const CommandContext& context) {
@@ -190,13 +194,13 @@ void register_lock_commands(CommandRegistry& registry) {
             if (!status) {
                 return make_unexpected("Failed to get lock status: " + status.error().to_string());
             }
-            return lock_status(*status, file_id);
+            return lock_status_json(*status, file_id);
         });
     registry.add("get_all_locks", {}, [](const CommandContext& context) -> CommandResult {
         auto locks = api::get_all_locks(*context.state().api_client);
         if (!locks) return make_unexpected("Failed to list locks: " + locks.error().to_string());
         ordered_json list = ordered_json::array();
-        for (const auto& lock : *locks) list.push_back(lock_status(lock));
+        for (const auto& lock : *locks) list.push_back(lock_status_json(lock));
         return list;
     });
     registry.add(

@@ -94,9 +94,10 @@ CommandResult upload(AppState& state, const capture::PrintUploadRequest& request
                                        "Deleted PDF after upload: {}",
                                        "Failed to delete PDF after upload: {}");
     }
-    nlohmann::json complete{{"fileName", request.file_name}, {"fileId", *id}};
-    if (EventSink* events = events_of(state))
-        events->emit("print_upload_complete", std::move(complete));
+    if (EventSink* events = events_of(state)) {
+        events->emit("print_upload_complete",
+                     nlohmann::json(capture::print_upload_complete_json(request.file_name, *id)));
+    }
     return capture::upload_file_result_json(*id);
 }
 

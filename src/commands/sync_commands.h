@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/command_registry.h"
+#include "database/models.h"
 #include "utils/result.h"
 
 namespace quorvy {
@@ -57,5 +58,12 @@ Result<void, std::string> resolve_conflict(AppState& state, std::string_view fil
 // The file name shown for a change: the text after the last "/" or "\", "Unknown" without a
 // path.
 std::string change_file_name(const std::optional<std::string>& local_path);
+
+// The ActivityItem record of a processed change: {id, action, file_name, file_path, timestamp,
+// origin}.
+ResultJson activity_item_json(const ChangeQueueEntry& row);
+// The PendingChangeDetail record of a waiting change: {id, operation, entity_type, file_name,
+// created_at}.
+ResultJson pending_change_detail_json(const ChangeQueueEntry& row);
 
 }  // namespace quorvy::commands

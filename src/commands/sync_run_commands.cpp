@@ -6,10 +6,17 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "services/api_client.h"
+<<<<<<< HEAD
 #include "sync/engine/status_report.h"
 #include "sync/engine/sync_control.h"
 #include "sync/engine/sync_engine.h"
 #include "sync/remote/conflicts.h"
+=======
+#include "sync/engine/sync_control.h"
+#include "sync/engine/sync_engine.h"
+#include "sync/remote/conflicts.h"
+#include "sync/tree/wipe.h"
+>>>>>>> h5-contract
 #include "utils/logger.h"
 
 namespace quorvy::commands {
@@ -49,6 +56,27 @@ std::string change_file_name(const std::optional<std::string>& local_path) {
     return cut == std::string::npos ? *local_path : local_path->substr(cut + 1);
 }
 
+ResultJson activity_item_json(const ChangeQueueEntry& row) {
+    ResultJson item = ResultJson::object();
+    item["id"] = std::to_string(row.id);
+    item["action"] = activity_action(row.operation);
+    item["file_name"] = change_file_name(row.local_path);
+    item["file_path"] = row.local_path.value_or("");
+    item["timestamp"] = row.processed_at.value_or(row.created_at);
+    item["origin"] = row.is_remote ? "remote" : "local";
+    return item;
+}
+
+ResultJson pending_change_detail_json(const ChangeQueueEntry& row) {
+    ResultJson item = ResultJson::object();
+    item["id"] = row.id;
+    item["operation"] = to_text(row.operation);
+    item["entity_type"] = row.is_folder ? "folder" : "file";
+    item["file_name"] = change_file_name(row.local_path);
+    item["created_at"] = row.created_at;
+    return item;
+}
+
 Result<void, std::string> trigger_sync(AppState& state) {
     log()->info("Manual sync triggered from UI");
     if (!state.sync_engine) return make_unexpected(std::string(kSyncUnavailable));
@@ -78,16 +106,7 @@ CommandResult get_recent_activity(AppState& state, std::optional<std::uint32_t> 
     auto rows = db_of(state)->list_recent_activity(limit.value_or(kDefaultActivityLimit));
     if (!rows) return make_unexpected(rows.error().to_string());
     ResultJson items = ResultJson::array();
-    for (const auto& row : *rows) {
-        ResultJson item = ResultJson::object();
-        item["id"] = std::to_string(row.id);
-        item["action"] = activity_action(row.operation);
-        item["file_name"] = change_file_name(row.local_path);
-        item["file_path"] = row.local_path.value_or("");
-        item["timestamp"] = row.processed_at.value_or(row.created_at);
-        item["origin"] = row.is_remote ? "remote" : "local";
-        items.push_back(std::move(item));
-    }
+    for (const auto& row : *rows) items.push_back(activity_item_json(row));
     ResultJson result = ResultJson::object();
     result["items"] = std::move(items);
     return result;
@@ -97,15 +116,7 @@ CommandResult get_pending_changes_detail(AppState& state) {
     auto rows = db_of(state)->list_pending_changes();
     if (!rows) return make_unexpected(rows.error().to_string());
     ResultJson list = ResultJson::array();
-    for (const auto& row : *rows) {
-        ResultJson item = ResultJson::object();
-        item["id"] = row.id;
-        item["operation"] = to_text(row.operation);
-        item["entity_type"] = row.is_folder ? "folder" : "file";
-        item["file_name"] = change_file_name(row.local_path);
-        item["created_at"] = row.created_at;
-        list.push_back(std::move(item));
-    }
+    for (const auto& row : *rows) list.push_back(pending_change_detail_json(row));
     return list;
 }
 

@@ -24,17 +24,17 @@ ResultJson to_json(const UpdateInfo& info) {
     return out;
 }
 
-nlohmann::json to_json(const UpdateDownloadEvent& event) {
+ResultJson to_json(const UpdateDownloadEvent& event) {
     using Kind = UpdateDownloadEvent::Kind;
-    nlohmann::json out = nlohmann::json::object();
+    ResultJson out = ResultJson::object();
     out["event"] = event.kind == Kind::Started    ? "Started"
                    : event.kind == Kind::Progress ? "Progress"
                                                   : "Finished";
     out["contentLength"] = event.kind == Kind::Started && event.content_length
-                               ? nlohmann::json(*event.content_length)
-                               : nlohmann::json(nullptr);
+                               ? ResultJson(*event.content_length)
+                               : ResultJson(nullptr);
     out["chunkLength"] =
-        event.kind == Kind::Progress ? nlohmann::json(event.chunk_length) : nlohmann::json(nullptr);
+        event.kind == Kind::Progress ? ResultJson(event.chunk_length) : ResultJson(nullptr);
     return out;
 }
 
@@ -47,18 +47,20 @@ void register_update_commands(CommandRegistry& registry) {
         if (!found) return make_unexpected(std::move(found.error()));
         return *found ? to_json(**found) : ResultJson(nullptr);
     });
-    registry.add("install_update", {},
-                 [](const CommandContext& context) -> Result<void, std::string> {
-                     const std::shared_ptr<Updater> updater = context.state().updater;
-                     if (!updater) return make_unexpected(std::string(kNotConfigured));
-                     Desktop* desktop = context.state().desktop;
-                     EventSink* events = desktop != nullptr ? &desktop->events() : nullptr;
-                     return updater->install(
-                         [events](const UpdateDownloadEvent& e) {
-                             if (events) events->emit("update_download_progress", to_json(e));
-                         },
-                         stop_of(context.state()));
-                 });
+    registry.add(
+        "install_update", {}, [](const CommandContext& context) -> Result<void, std::string> {
+            const std::shared_ptr<Updater> updater = context.state().updater;
+            if (!updater) return make_unexpected(std::string(kNotConfigured));
+            Desktop* desktop = context.state().desktop;
+            EventSink* events = desktop != nullptr ? &desktop->events() : nullptr;
+            return updater->install(
+                [events](const UpdateDownloadEvent& e) {
+                    if (events) {
+                        events->emit("update_download_progress", nlohmann::json(to_json(e)));
+                    }
+                },
+                stop_of(context.state()));
+        });
 }
 
 }  // namespace quorvy::commands

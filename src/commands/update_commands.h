@@ -11,7 +11,7 @@ namespace quorvy::commands {
 // {version, notes, date}.
 ResultJson to_json(const UpdateInfo& info);
 // {event: "Started" | "Progress" | "Finished", contentLength, chunkLength}.
-nlohmann::json to_json(const UpdateDownloadEvent& event);
+ResultJson to_json(const UpdateDownloadEvent& event);
 
 void register_update_commands(CommandRegistry& registry);
 

@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/desktop.h"
+#include "commands/command_args.h"
 
 namespace quorvy::platform {
 
@@ -16,6 +18,15 @@ inline constexpr std::string_view kAskWarning = "desktop:ask_warning";  // {mess
 inline constexpr std::string_view kOpenUrl = "desktop:open_url";        // {url}
 inline constexpr std::string_view kAppVersion = "desktop:app_version";  // {}
 inline constexpr std::string_view kRestart = "desktop:restart";         // {}
+
+// A desktop service's name and declared arguments, read like every command's (command_args.h).
+struct DesktopService {
+    std::string_view name;
+    std::vector<commands::ArgSpec> args;
+};
+
+// Every desktop service, for the routing and the contract test.
+const std::vector<DesktopService>& desktop_services();
 
 // Routes one invocation: a desktop service by its exact name, else the core's handler; a name
 // that neither takes is answered "Command {} not found". Runs on the GUI thread.

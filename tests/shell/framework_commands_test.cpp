@@ -88,13 +88,17 @@ TEST_F(RouteTest, BadArgumentsGetTheFrameworkTexts) {
     const Case cases[] = {
         {"desktop:ask_warning", json::object(),
          "command desktop:ask_warning missing required key message"},
+        // The same texts as every command's (command_args.h): a null required value is read
+        // and refused, not missing.
+        {"desktop:open_url", json::object(), "command desktop:open_url missing required key url"},
         {"desktop:open_url",
          {{"url", nullptr}},
-         "command desktop:open_url missing required key url"},
+         "invalid args `url` for command `desktop:open_url`: invalid type: null, expected a "
+         "string"},
         {"desktop:pick_folder",
          {{"title", 5}},
-         "invalid args `title` for command `desktop:pick_folder`: invalid type: number, expected "
-         "a string"},
+         "invalid args `title` for command `desktop:pick_folder`: invalid type: integer `5`, "
+         "expected a string"},
     };
     for (const auto& c : cases) {
         auto answer = route(c.name, c.args);

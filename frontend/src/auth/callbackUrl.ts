@@ -1,4 +1,4 @@
-import type { PendingAuthCallback } from '../bridge/records';
+import type { PendingAuthCallback } from '../bridge/commands';
 
 // Reads the code and state out of a pasted sign-in callback: either the whole address
 // (quorvy://auth/callback?code=...&state=...) or only its query. Both parameters must be present;

@@ -1,10 +1,14 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { generate, OUTPUT_FILE, tsType } from '../../scripts/gen-contract.mjs';
 import { contract, type ContractType } from '../test/contract';
+import { invokedByPageMismatches, invokedCommands, pageSources } from '../test/pageInvocations';
+
+const PAGE_SOURCES = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 // A contract of one command, one event and one record, for the generator's own checks.
 const small = {
@@ -24,18 +28,19 @@ const small = {
       fields: [
         { key: 'thing_id', type: { type: 'string' } },
         { key: 'state', type: { type: 'string', values: ['on', 'off'] } },
+        { key: 'size', type: { type: 'integer', format: 'u32' }, optional: true, default: 0 },
       ],
     },
   },
 };
 
-// Type-checks the generated module beside a records module; the error texts, none when it compiles.
-function compile(records: string, generated: string): string[] {
+// Type-checks a page module beside the generated one; the error texts, none when it compiles.
+function compile(page: string, generated: string): string[] {
   const dir = mkdtempSync(join(tmpdir(), 'contract-gen-'));
   try {
-    writeFileSync(join(dir, 'records.ts'), records);
+    writeFileSync(join(dir, 'page.ts'), page);
     writeFileSync(join(dir, 'contract.gen.ts'), generated);
-    const program = ts.createProgram([join(dir, 'contract.gen.ts')], {
+    const program = ts.createProgram([join(dir, 'page.ts')], {
       strict: true,
       noEmit: true,
       target: ts.ScriptTarget.ES2022,
@@ -75,6 +80,43 @@ describe('the page against the shared contract', () => {
     );
     expect(missing).toEqual([]);
   });
+
+  it('marks exactly the commands that the page invokes', () => {
+    const invoked = invokedCommands(pageSources(PAGE_SOURCES));
+    expect(invoked.get('get_sync_status')).toEqual(['store/syncSlice.ts']);
+    expect(invokedByPageMismatches(contract.commands, invoked)).toEqual([]);
+  });
+});
+
+describe('the invokedByPage check', () => {
+  const files = [
+    {
+      path: 'store/locks.ts',
+      text: "export const a = () => invoke('lock_file', { fileId });\nconst b = other('get_thing');",
+    },
+    { path: 'screens/Locks.tsx', text: 'const c = <b onClick={() => invoke("lock_file", x)} />;' },
+    { path: 'bridge/index.ts', text: "invoke('desktop:restart'); invoke(name);" },
+  ];
+
+  it('finds literal invocations in every file', () => {
+    expect(Object.fromEntries(invokedCommands(files))).toEqual({
+      lock_file: ['store/locks.ts', 'screens/Locks.tsx'],
+      'desktop:restart': ['bridge/index.ts'],
+    });
+  });
+
+  it('names a command the page invokes unmarked, one marked but never invoked, and an unknown one', () => {
+    const commands = [
+      { name: 'lock_file', invokedByPage: false },
+      { name: 'get_thing', invokedByPage: true },
+      { name: 'get_other' },
+    ];
+    expect(invokedByPageMismatches(commands, invokedCommands(files))).toEqual([
+      'lock_file: invoked in store/locks.ts, screens/Locks.tsx but not marked invokedByPage',
+      'get_thing: marked invokedByPage but the page never invokes it',
+      'desktop:restart: invoked in bridge/index.ts but not in the contract',
+    ]);
+  });
 });
 
 describe('the contract generator', () => {
@@ -85,7 +127,7 @@ describe('the contract generator', () => {
     ['null', { type: 'null' }, 'null'],
     ['array of values', { type: 'array', items: { type: 'string', values: ['a', 'b'] } }, '("a" | "b")[]'],
     ['map', { type: 'map', values: { type: 'string' } }, 'Record<string, string>'],
-    ['nullable record', { type: 'record', record: 'LockStatus', nullable: true }, 'R.LockStatus | null'],
+    ['nullable record', { type: 'record', record: 'LockStatus', nullable: true }, 'LockStatus | null'],
   ])('types %s', (_, type, expected) => {
     expect(tsType(type, 'x')).toBe(expected);
   });
@@ -98,24 +140,32 @@ describe('the contract generator', () => {
     ],
     ['a name that is no identifier', { ...small, events: [{ name: 'thing-changed', payload: { type: 'null' } }] }, 'thing-changed'],
     ['a name listed twice', { ...small, events: [{ name: 'get_thing', payload: { type: 'null' } }] }, 'get_thing is listed twice'],
+    ['a record named like a generated type', { ...small, records: { ...small.records, Commands: { fields: [] } } }, 'record Commands clashes'],
   ])('refuses %s', (_, bad, message) => {
     expect(() => generate(bad)).toThrow(message);
   });
 
-  it('writes names, argument keys and types that the compiler holds the page to', () => {
-    const generated = generate(small);
+  it('writes records, names, argument keys and types that the compiler holds the page to', () => {
+    const generated = generate({
+      ...small,
+      commands: [...small.commands, { name: 'desktop:restart', args: [], result: { type: 'null' } }],
+    });
     expect(generated).toContain(
-      'get_thing: { args: { thingId: string; limit?: number | null }; result: R.Thing };',
+      'export interface Thing {\n  thing_id: string;\n  state: "on" | "off";\n  size?: number; // absent: 0\n}',
     );
+    expect(generated).toContain('get_thing: { args: { thingId: string; limit?: number | null }; result: Thing };');
+    expect(generated).toContain('"desktop:restart": { args: Record<never, never>; result: null };');
     expect(generated).toContain('get_thing: ["thingId", "limit"],');
-    expect(generated).toContain('thing_changed: R.Thing;');
+    expect(generated).toContain('thing_changed: Thing;');
 
-    const matching = 'export interface Thing { thing_id: string; state: "on" | "off" }';
-    expect(compile(matching, generated)).toEqual([]);
-    // A record of the page whose keys drifted from the contract does not compile.
-    const drifted = 'export interface Thing { thingId: string; state: "on" | "off" }';
-    expect(compile(drifted, generated)).toEqual([
-      "Type 'false' does not satisfy the constraint 'true'.",
-    ]);
+    const use = (record: string) =>
+      `import type { Commands, Thing } from './contract.gen';\n` +
+      `export const thing: Thing = ${record};\n` +
+      `export const answer: Commands['get_thing']['result'] = thing;\n`;
+    expect(compile(use("{ thing_id: 'a', state: 'on' }"), generated)).toEqual([]);
+    // A page whose record drifted from the contract does not compile: a key renamed, a value
+    // outside the known ones.
+    expect(compile(use("{ thingId: 'a', state: 'on' }"), generated)).not.toEqual([]);
+    expect(compile(use("{ thing_id: 'a', state: 'dim' }"), generated)).not.toEqual([]);
   });
 });

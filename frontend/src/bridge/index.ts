@@ -1,6 +1,6 @@
 // The one door to native code: every screen and store action goes through these functions.
 import type { CommandArgs, CommandName, CommandResult, EventName, Events } from './commands';
-import { createQtTransport, HOST_COMMANDS, type Transport, type Unlisten } from './transport';
+import { createQtTransport, type Transport, type Unlisten } from './transport';
 
 export type { Unlisten } from './transport';
 
@@ -38,7 +38,7 @@ export function listen<E extends EventName>(
 
 // Opens an address in the user's default browser.
 export async function openUrl(url: string): Promise<void> {
-  await current().invoke(HOST_COMMANDS.openUrl, { url });
+  await invoke('desktop:open_url', { url });
 }
 
 // Shows the native folder picker; null when the user cancels.
@@ -46,26 +46,26 @@ export async function pickFolder(options: {
   title?: string;
   defaultPath?: string;
 }): Promise<string | null> {
-  const picked = await current().invoke(HOST_COMMANDS.pickFolder, {
+  const picked = await invoke('desktop:pick_folder', {
     title: options.title ?? null,
     defaultPath: options.defaultPath ?? null,
   });
-  return typeof picked === 'string' && picked !== '' ? picked : null;
+  return picked !== null && picked !== '' ? picked : null;
 }
 
 // Asks a Yes/No question in a native warning box; true when Yes was chosen.
 export async function askWarning(message: string, title: string): Promise<boolean> {
-  return (await current().invoke(HOST_COMMANDS.askWarning, { message, title })) === true;
+  return (await invoke('desktop:ask_warning', { message, title })) === true;
 }
 
 // The running program's version.
 export async function appVersion(): Promise<string> {
-  return String(await current().invoke(HOST_COMMANDS.appVersion, {}));
+  return invoke('desktop:app_version');
 }
 
 // Starts the program anew.
 export async function restartProgram(): Promise<void> {
-  await current().invoke(HOST_COMMANDS.restart, {});
+  await invoke('desktop:restart');
 }
 
 // Every rejection reaches the screens as a text.

@@ -16,15 +16,6 @@ export interface Transport {
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
 
-// Services of the host window rather than commands of the program; they travel as invocations.
-export const HOST_COMMANDS = {
-  openUrl: 'desktop:open_url', // {url} -> null
-  pickFolder: 'desktop:pick_folder', // {title?, defaultPath?} -> path text or null
-  askWarning: 'desktop:ask_warning', // {message, title?} -> true when Yes was chosen
-  appVersion: 'desktop:app_version', // {} -> version text
-  restart: 'desktop:restart', // {} -> null
-} as const;
-
 interface Signal<A extends unknown[]> {
   connect(handler: (...args: A) => void): void;
 }

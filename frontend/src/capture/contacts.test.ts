@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Contact } from '../bridge/records';
+import type { Contact } from '../bridge/commands';
 import { contactDisplayName, contactTypeOf } from './contacts';
 
 describe('contact names', () => {

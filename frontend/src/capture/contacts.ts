@@ -1,4 +1,4 @@
-import type { Contact } from '../bridge/records';
+import type { Contact } from '../bridge/commands';
 
 // The type of a contact: `type`, or the `contactType` that some lists carry instead.
 export function contactTypeOf(contact: Contact): string | null {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ContactMatch } from '../bridge/records';
+import type { ContactMatch } from '../bridge/commands';
 import { scoreBadge } from './scoreBadge';
 
 const match = (score: number, matchTier: ContactMatch['matchTier']): ContactMatch => ({

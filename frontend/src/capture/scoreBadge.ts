@@ -1,4 +1,4 @@
-import type { ContactMatch } from '../bridge/records';
+import type { ContactMatch } from '../bridge/commands';
 
 // The badge of a folder's match: colour and text.
 export function scoreBadge(match: ContactMatch | null): { color: string; label: string } {

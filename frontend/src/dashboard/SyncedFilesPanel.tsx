@@ -23,7 +23,7 @@ import {
 } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../bridge';
-import type { SyncedFile } from '../bridge/records';
+import type { SyncedFile } from '../bridge/commands';
 import { formatSize } from '../format/size';
 import { useAppDispatch } from '../store';
 import { fetchAllLocks } from '../store/locksSlice';

@@ -38,7 +38,7 @@ import {
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invoke } from '../bridge';
-import type { SyncStatus } from '../bridge/records';
+import type { SyncStatus } from '../bridge/commands';
 import { LocksPanel } from '../dashboard/LocksPanel';
 import { SyncedFilesPanel } from '../dashboard/SyncedFilesPanel';
 import { formatNativeTime } from '../format/time';

@@ -145,19 +145,19 @@ export function ScannerScreen() {
               label="DPI"
               description="Scan resolution"
               data={DPI_OPTIONS}
-              value={String(s.scanSettings.dpi ?? 300)}
+              value={String(s.scanSettings.dpi)}
               onChange={(v) => dispatch(updateScanSettings({ dpi: v ? Number(v) : 300 }))}
             />
             <Select
               label="Color Mode"
               data={COLOR_MODE_OPTIONS}
-              value={s.scanSettings.colorMode ?? 'color'}
+              value={s.scanSettings.colorMode}
               onChange={(v) => dispatch(updateScanSettings({ colorMode: v ?? 'color' }))}
             />
             <Select
               label="Paper Size"
               data={PAPER_SIZE_OPTIONS}
-              value={s.scanSettings.paperSize ?? 'letter'}
+              value={s.scanSettings.paperSize}
               onChange={(v) => dispatch(updateScanSettings({ paperSize: v ?? 'letter' }))}
             />
           </Stack>

@@ -18,7 +18,7 @@ import { notifications } from '@mantine/notifications';
 import { IconSettings } from '@tabler/icons-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { askWarning, invoke, pickFolder } from '../bridge';
-import type { ScanSettings } from '../bridge/records';
+import type { ScanSettings } from '../bridge/commands';
 import { useBridgeEvents } from '../bridge/useBridgeEvents';
 import { HeaderedScreen } from '../components/ScreenHeader';
 import { CacheSizeField } from '../settings/CacheSizeField';
@@ -265,21 +265,21 @@ export function SettingsScreen() {
             label="Default DPI"
             description="Default scan resolution for new scans"
             data={DEFAULT_DPI_OPTIONS}
-            value={String(scanSettings.dpi ?? 300)}
+            value={String(scanSettings.dpi)}
             onChange={(v) => saveScan({ dpi: v ? Number(v) : 300 })}
           />
           <Select
             label="Default Color Mode"
             description="Default color mode for new scans"
             data={COLOR_MODE_OPTIONS}
-            value={scanSettings.colorMode ?? 'color'}
+            value={scanSettings.colorMode}
             onChange={(v) => saveScan({ colorMode: v ?? 'color' })}
           />
           <Select
             label="Default Paper Size"
             description="Default paper size for new scans"
             data={PAPER_SIZE_OPTIONS}
-            value={scanSettings.paperSize ?? 'letter'}
+            value={scanSettings.paperSize}
             onChange={(v) => saveScan({ paperSize: v ?? 'letter' })}
           />
           <Text size="xs" c="dimmed">

@@ -22,7 +22,7 @@ const cont = () => fireEvent.click(screen.getByRole('button', { name: 'Continue'
 
 describe('set-up screen', () => {
   it('moves the drive to the chosen folder, prepares it and goes on to the dashboard', async () => {
-    bridge.current.answerHost('desktop:pick_folder', () => '/data/Drive');
+    bridge.current.answer('desktop:pick_folder', '/data/Drive');
     const { location, store } = renderApp('/dashboard');
     await screen.findByText('Welcome to Quorvy Desktop');
     expect(location.pathname).toBe('/setup');

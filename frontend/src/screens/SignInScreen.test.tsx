@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PKCE_STATE_KEY, PKCE_VERIFIER_KEY } from '../auth/pkce';
-import type { PendingAuthCallback } from '../bridge/records';
+import type { PendingAuthCallback } from '../bridge/commands';
 import { useFakeBridge } from '../test/fakeBridge';
 import { CHALLENGE, USER } from '../test/fixtures';
 import { renderApp } from '../test/renderApp';

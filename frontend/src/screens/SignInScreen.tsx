@@ -2,7 +2,7 @@ import { Alert, Button, Card, Group, Loader, Stack, Text, TextInput, Title } fro
 import { IconWorld, IconLink } from '@tabler/icons-react';
 import { useEffect, useRef, useState } from 'react';
 import { errorText, invoke, openUrl } from '../bridge';
-import type { PendingAuthCallback } from '../bridge/records';
+import type { PendingAuthCallback } from '../bridge/commands';
 import { parseCallbackInput } from '../auth/callbackUrl';
 import { clearPkce, readPkce, storePkce } from '../auth/pkce';
 import { FullWindow } from '../components/FullWindow';

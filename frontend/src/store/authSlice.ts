@@ -1,6 +1,6 @@
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
 import { invoke } from '../bridge';
-import type { AuthState, AuthUserInfo, ExchangeCodeResult } from '../bridge/records';
+import type { AuthState, AuthUserInfo, ExchangeCodeResult } from '../bridge/commands';
 import { asText, createAppThunk, rejectionText } from './thunk';
 
 export interface AuthSliceState {

@@ -7,7 +7,7 @@ import type {
   ExecuteBulkUploadRequest,
   ScanResult,
   UploadAssignment,
-} from '../bridge/records';
+} from '../bridge/commands';
 import { asText, createAppThunk, rejectionText } from './thunk';
 
 export type BulkStep = 'select' | 'review' | 'uploading' | 'complete';

@@ -1,6 +1,6 @@
 import type { UnknownAction } from '@reduxjs/toolkit';
 import { describe, expect, it } from 'vitest';
-import type { BulkMatchPlan, BulkUploadResult, DetectedPdf } from '../bridge/records';
+import type { BulkMatchPlan, BulkUploadResult, DetectedPdf } from '../bridge/commands';
 import bulkUpload, {
   executeUpload,
   initialBulkUploadState,
@@ -23,6 +23,8 @@ import scanner, {
   scanDocument,
   setSelectedContact,
   updateScanSettings,
+  loadScanSettings,
+  saveScanSettings,
   uploadScannedFile,
 } from './scannerSlice';
 
@@ -94,6 +96,18 @@ describe('scanner slice', () => {
       { scanResult: null, uploadSuccess: false, error: null, isScanning: true },
     ],
     ['settings merge', {}, [updateScanSettings({ dpi: 600 })], { scanSettings: { dpi: 600, colorMode: 'color', paperSize: 'letter' } }],
+    [
+      'loaded settings take the defaults for keys the answer leaves out',
+      { scanSettings: { dpi: 600, colorMode: 'bw', paperSize: 'a4' } },
+      [fulfilled(loadScanSettings, { dpi: 150 })],
+      { scanSettings: { dpi: 150, colorMode: 'color', paperSize: 'letter' } },
+    ],
+    [
+      'saved settings are kept complete',
+      {},
+      [fulfilled(saveScanSettings, { colorMode: 'gray' })],
+      { scanSettings: { dpi: 300, colorMode: 'gray', paperSize: 'letter' } },
+    ],
     ['a failed upload keeps the document', { scanResult: { filePath: '/s', fileName: 's', fileSize: 1, pageCount: 1 } }, [pending(uploadScannedFile), rejected(uploadScannedFile, 'boom')], { error: 'boom', uploadSuccess: false, isUploading: false, scanResult: { filePath: '/s', fileName: 's', fileSize: 1, pageCount: 1 } }],
     ['upload success', {}, [pending(uploadScannedFile), fulfilled(uploadScannedFile, { fileId: 'f', success: true })], { uploadSuccess: true, isUploading: false }],
     [

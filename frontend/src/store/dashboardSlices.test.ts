@@ -1,6 +1,6 @@
 import type { UnknownAction } from '@reduxjs/toolkit';
 import { describe, expect, it } from 'vitest';
-import type { LockStatus, PendingConflict } from '../bridge/records';
+import type { LockStatus, PendingConflict } from '../bridge/commands';
 import { sessionExpired, signout } from './authSlice';
 import locks, { fetchAllLocks, initialLocksState, unlockFile } from './locksSlice';
 import sync, {

@@ -1,6 +1,6 @@
 import { createSlice } from '@reduxjs/toolkit';
 import { invoke } from '../bridge';
-import type { LockStatus } from '../bridge/records';
+import type { LockStatus } from '../bridge/commands';
 import { signout } from './authSlice';
 import { asText, createAppThunk } from './thunk';
 

@@ -1,6 +1,6 @@
 import { createSlice, type PayloadAction } from '@reduxjs/toolkit';
 import { invoke } from '../bridge';
-import type { Contact, DetectedPdf, PrintUploadRequest } from '../bridge/records';
+import type { Contact, DetectedPdf, PrintUploadRequest } from '../bridge/commands';
 import { asText, createAppThunk, rejectionText } from './thunk';
 
 export interface PrintSliceState {

@@ -6,13 +6,14 @@ import type {
   ScannerDevice,
   ScannerUploadRequest,
   ScanSettings,
-} from '../bridge/records';
+} from '../bridge/commands';
 import { asText, createAppThunk, rejectionText } from './thunk';
 
 export interface ScannerSliceState {
   devices: ScannerDevice[];
   selectedDeviceId: string | null;
-  scanSettings: ScanSettings;
+  // Always complete: what the native side leaves out reads as its default.
+  scanSettings: Required<ScanSettings>;
   isListingDevices: boolean;
   isScanning: boolean;
   isUploading: boolean;
@@ -24,7 +25,10 @@ export interface ScannerSliceState {
   uploadSuccess: boolean;
 }
 
-export const DEFAULT_SCAN_SETTINGS: ScanSettings = { dpi: 300, colorMode: 'color', paperSize: 'letter' };
+// The values the native side uses for a key that is absent.
+export const DEFAULT_SCAN_SETTINGS: Required<ScanSettings> = { dpi: 300, colorMode: 'color', paperSize: 'letter' };
+
+const completed = (settings: ScanSettings): Required<ScanSettings> => ({ ...DEFAULT_SCAN_SETTINGS, ...settings });
 
 export const initialScannerState: ScannerSliceState = {
   devices: [],
@@ -149,10 +153,10 @@ const scannerSlice = createSlice({
         state.error = rejectionText(action);
       })
       .addCase(loadScanSettings.fulfilled, (state, { payload }) => {
-        state.scanSettings = payload;
+        state.scanSettings = completed(payload);
       })
       .addCase(saveScanSettings.fulfilled, (state, { payload }) => {
-        state.scanSettings = payload;
+        state.scanSettings = completed(payload);
       });
   },
 });

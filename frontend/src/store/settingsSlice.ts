@@ -1,6 +1,6 @@
 import { createSlice } from '@reduxjs/toolkit';
 import { invoke } from '../bridge';
-import type { AppSettings } from '../bridge/records';
+import type { AppSettings } from '../bridge/commands';
 import { setPrintEnabled, setPrintFolder } from './printSlice';
 import { asText, createAppThunk, rejectionText } from './thunk';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SyncStatus, SyncStatusReport } from '../bridge/records';
+import type { SyncStatus, SyncStatusReport } from '../bridge/commands';
 import { useFakeBridge } from '../test/fakeBridge';
 import { makeStore, rootReducer } from './index';
 import reducer, { fetchStatus, triggerSync } from './syncSlice';

@@ -5,7 +5,7 @@ import type {
   PendingChangeDetail,
   PendingConflict,
   SyncStatus,
-} from '../bridge/records';
+} from '../bridge/commands';
 import { checkAuthState, sessionExpired, signout } from './authSlice';
 import { asText, createAppThunk, rejectionText } from './thunk';
 

@@ -1,6 +1,6 @@
 import { createListenerMiddleware } from '@reduxjs/toolkit';
 import { invoke } from '../bridge';
-import type { SyncStatus } from '../bridge/records';
+import type { SyncStatus } from '../bridge/commands';
 import type { RootState } from './index';
 import { trayStatusAfter } from './syncSlice';
 

@@ -6,6 +6,15 @@ import { checkEventPayload, checkInvocation, checkResult } from './contract';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
+// What an unanswered host service gives: no folder picked, No, and a version.
+const HOST_DEFAULTS: Record<string, unknown> = {
+  'desktop:pick_folder': null,
+  'desktop:ask_warning': false,
+  'desktop:open_url': null,
+  'desktop:app_version': '0.0.0',
+  'desktop:restart': null,
+};
+
 // A stand-in for the native side. Every invocation, every answer and every event is checked
 // against the shared contract; breaches are collected in `violations`.
 export class FakeBridge implements Transport {
@@ -25,11 +34,6 @@ export class FakeBridge implements Transport {
     return this;
   }
 
-  answerHost(name: string, handler: Handler): this {
-    this.handlers.set(name, handler);
-    return this;
-  }
-
   fail(name: CommandName, text: string): this {
     this.handlers.set(name, () => Promise.reject(text));
     return this;
@@ -37,11 +41,15 @@ export class FakeBridge implements Transport {
 
   async invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ name, args });
-    if (!name.startsWith('desktop:')) this.violations.push(...checkInvocation(name, args));
+    this.violations.push(...checkInvocation(name, args));
     const handler = this.handlers.get(name);
-    if (!handler) return name.startsWith('desktop:') ? null : Promise.reject(`Command ${name} not found`);
+    if (!handler) {
+      // The host window's services answer whatever the screen shows; a test answers them when
+      // the answer matters.
+      return name.startsWith('desktop:') ? HOST_DEFAULTS[name] : Promise.reject(`Command ${name} not found`);
+    }
     const result = await handler(args);
-    if (!name.startsWith('desktop:')) this.violations.push(...checkResult(name, result));
+    this.violations.push(...checkResult(name, result));
     return result;
   }
 

@@ -1,4 +1,4 @@
-import type { AuthUserInfo, PkceChallenge } from '../bridge/records';
+import type { AuthUserInfo, PkceChallenge } from '../bridge/commands';
 
 export const USER: AuthUserInfo = {
   id: 'u1',

@@ -1,7 +1,7 @@
 import { MantineProvider } from '@mantine/core';
 import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { UpdateDownloadEvent, UpdateInfo } from '../bridge/records';
+import type { UpdateDownloadEvent, UpdateInfo } from '../bridge/commands';
 import { theme } from '../theme';
 import { UpdateProvider, useUpdate, type UpdateContextValue } from './UpdateProvider';
 import { applyDownloadEvent, shouldCheckOnFocus, type Updater, type UpdateStatus } from './updater';

@@ -12,7 +12,7 @@ import {
 } from 'react';
 import Markdown from 'react-markdown';
 import { errorText, openUrl } from '../bridge';
-import type { UpdateInfo } from '../bridge/records';
+import type { UpdateInfo } from '../bridge/commands';
 import { formatMegabytes } from '../format/size';
 import {
   applyDownloadEvent,

@@ -1,5 +1,5 @@
 import { appVersion, invoke, listen, restartProgram } from '../bridge';
-import type { UpdateDownloadEvent, UpdateInfo } from '../bridge/records';
+import type { UpdateDownloadEvent, UpdateInfo } from '../bridge/commands';
 
 // What the update provider needs of the program: its version, a check of the update server, the
 // download and installation with progress, and the restart.

@@ -1,6 +1,9 @@
 #pragma once
 // The sync status report the interface polls.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -10,8 +13,13 @@
 
 namespace quorvy {
 
-// {status, last_synced_at, pending_changes, errors} in that key order; the failure is the
-// database error's text.
+// The SyncStatusReport record: {status, last_synced_at, pending_changes, errors} in that key
+// order (errors is always empty).
+nlohmann::ordered_json sync_status_report_json(std::string_view status,
+                                               const std::optional<std::string>& last_synced_at,
+                                               std::uint32_t pending_changes);
+
+// The report of the engine's status now; the failure is the database error's text.
 Result<nlohmann::ordered_json, std::string> sync_status_report(Database& db, SyncStatus status,
                                                                bool has_activity);
 

@@ -33,6 +33,13 @@ std::optional<std::filesystem::file_time_type> last_write(const std::filesystem:
 
 }  // namespace
 
+nlohmann::ordered_json lock_auto_released_json(const std::string& file_id, bool was_modified) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["fileId"] = file_id;
+    out["wasModified"] = was_modified;
+    return out;
+}
+
 FileLocks::FileLocks(std::shared_ptr<ApiClient> client, std::stop_token program_stop,
                      FileLockTimings timings)
     : client_(std::move(client)), program_stop_(std::move(program_stop)), timings_(timings) {}
@@ -199,8 +206,7 @@ void FileLocks::monitor_loop(std::stop_token stop, std::string file_id, std::fil
         }
     }
     if (hooks.emit) {
-        nlohmann::json payload{{"fileId", file_id}, {"wasModified", was_modified}};
-        hooks.emit(std::move(payload));
+        hooks.emit(nlohmann::json(lock_auto_released_json(file_id, was_modified)));
     }
     mark_ended(file_id, open, false);
 }

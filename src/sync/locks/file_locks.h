@@ -32,6 +32,9 @@ struct FileLockTimings {
     std::chrono::steady_clock::duration modified_grace = std::chrono::seconds(5);
 };
 
+// The LockAutoReleased record: {fileId, wasModified}.
+nlohmann::ordered_json lock_auto_released_json(const std::string& file_id, bool was_modified);
+
 // What an opened-file monitor needs from outside the sync layer.
 struct MonitorHooks {
     std::function<void()> request_sync;
