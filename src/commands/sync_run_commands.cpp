@@ -6,17 +6,10 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "services/api_client.h"
-<<<<<<< HEAD
 #include "sync/engine/status_report.h"
 #include "sync/engine/sync_control.h"
 #include "sync/engine/sync_engine.h"
 #include "sync/remote/conflicts.h"
-=======
-#include "sync/engine/sync_control.h"
-#include "sync/engine/sync_engine.h"
-#include "sync/remote/conflicts.h"
-#include "sync/tree/wipe.h"
->>>>>>> h5-contract
 #include "utils/logger.h"
 
 namespace quorvy::commands {
