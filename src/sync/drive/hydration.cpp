@@ -123,12 +123,91 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
     if (suppressed) suppression_.release_path(*suppressed);
 }
 
-// Streams the download into transfers of whole chunks as the bytes arrive, so memory stays flat
-// whatever the file's size. A length that differs from the placeholder's size fails the fetch;
-// the backend then drops what was already written, and the file stays dehydrated.
-Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& info,
-                                                        const std::string& file_id,
-                                                        std::atomic<std::int64_t>& transferred) {
+namespace {
+
+// The download's bytes on their way into the placeholder: gathered into transfers that start
+// small, so that the first read of the file is answered after the first few kilobytes, and grow
+// to the chunk size, so that a large file costs few transfers. Memory stays at one chunk
+// whatever the file's size.
+class TransferStream {
+  public:
+    TransferStream(cf::CloudFiles& backend, const cf::CallbackInfo& info, std::size_t chunk,
+                   std::atomic<std::int64_t>& transferred)
+        : backend_(backend),
+          info_(info),
+          chunk_(std::max<std::size_t>(chunk, 1)),
+          next_(std::min(kFirstTransfer, chunk_)),
+          transferred_(transferred) {
+        buffer_.reserve(chunk_);
+    }
+
+    // Takes a piece of the download; false once a transfer failed (the download then stops).
+    bool take(std::string_view piece) {
+        received_ += piece.size();
+        // Past the placeholder's size nothing more is transferred; the rest is only counted.
+        const auto expected = info_.file_size;
+        if (expected >= 0 && received_ > static_cast<std::uint64_t>(expected)) return true;
+        while (!piece.empty()) {
+            const auto take = std::min(piece.size(), next_ - buffer_.size());
+            buffer_.append(piece.substr(0, take));
+            piece.remove_prefix(take);
+            if (buffer_.size() == next_ && !flush()) return false;
+        }
+        return true;
+    }
+
+    // Sends what is left; an empty file gets its one empty transfer.
+    bool finish() {
+        if (received_ == 0) return send({}, 0);
+        return flush();
+    }
+
+    std::uint64_t received() const { return received_; }
+    const std::optional<std::string>& failure() const { return failure_; }
+
+  private:
+    static constexpr std::size_t kFirstTransfer = 64 * 1024;
+
+    bool flush() {
+        if (buffer_.empty()) return true;
+        if (!send(as_bytes(buffer_), static_cast<std::int64_t>(buffer_.size()))) return false;
+        buffer_.clear();
+        next_ = std::min(next_ * 2, chunk_);
+        return true;
+    }
+
+    bool send(std::span<const std::byte> data, std::int64_t length) {
+        auto sent = backend_.execute_transfer_data(info_.connection_key, info_.transfer_key, data,
+                                                   offset_, length, cf::CompletionStatus::Success);
+        if (!sent) {
+            failure_ = "CfExecute: " + sent.error().message();
+            return false;
+        }
+        offset_ += length;
+        transferred_.store(offset_);
+        return true;
+    }
+
+    cf::CloudFiles& backend_;
+    const cf::CallbackInfo& info_;
+    const std::size_t chunk_;
+    std::size_t next_;  // the size at which the buffer goes out
+    std::atomic<std::int64_t>& transferred_;
+    std::string buffer_;
+    std::int64_t offset_ = 0;  // of the buffer's first byte
+    std::uint64_t received_ = 0;
+    std::optional<std::string> failure_;
+};
+
+std::string download_failure_text(const TransferError& e) {
+    if (e.kind == TransferFailure::Status) return "download returned status " + e.text();
+    if (e.kind == TransferFailure::ReadBody) return "read download body: " + e.text();
+    return "download request: " + e.text();
+}
+
+}  // namespace
+
+Result<std::string, std::string> CloudFilter::download_address(const std::string& file_id) {
     std::shared_ptr<ApiClient> client;
     {
         std::lock_guard lock(context_mutex_);
@@ -138,74 +217,38 @@ Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& 
     call.stop = settings_.stop;
     auto address = api::get_download_url<UrlData>(*client, file_id, call);
     if (!address) return make_unexpected("get download url: " + address.error().to_string());
+    return address->url;
+}
+
+// The download streamed into the placeholder as its bytes arrive. A length that differs from
+// the placeholder's size fails the fetch; the backend then drops what was already written, and
+// the file stays dehydrated.
+Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& info,
+                                                        const std::string& file_id,
+                                                        std::atomic<std::int64_t>& transferred) {
+    const auto url = download_address(file_id);
+    if (!url) return make_unexpected(url.error());
 
     TransferSettings transfer_settings;
     transfer_settings.connect_timeout = settings_.download_connect_timeout;
     transfer_settings.read_timeout = settings_.download_read_timeout;
     const TransferClient transfers(transfer_settings);
-
-    const std::int64_t expected = info.file_size;
-    const std::size_t chunk = std::max<std::size_t>(settings_.transfer_chunk, 1);
-    std::string buffer;
-    buffer.reserve(chunk);
-    std::int64_t offset = 0;  // of the buffer's first byte
-    std::uint64_t received = 0;
-    std::optional<std::string> transfer_failure;
-    const auto flush = [&]() -> bool {
-        if (buffer.empty()) return true;
-        const auto length = static_cast<std::int64_t>(buffer.size());
-        auto sent = backend_->execute_transfer_data(info.connection_key, info.transfer_key,
-                                                    as_bytes(buffer), offset, length,
-                                                    cf::CompletionStatus::Success);
-        if (!sent) {
-            transfer_failure = "CfExecute: " + sent.error().message();
-            return false;
-        }
-        offset += length;
-        transferred.store(offset);
-        buffer.clear();
-        return true;
-    };
+    TransferStream stream(*backend_, info, settings_.transfer_chunk, transferred);
     TransferControl control;
     control.stop = settings_.stop;
     auto downloaded = transfers.download_to(
-        address->url,
-        [&](std::string_view piece) {
-            received += piece.size();
-            // Past the placeholder's size nothing more is transferred; the rest is only counted.
-            if (expected >= 0 && received > static_cast<std::uint64_t>(expected)) return true;
-            while (!piece.empty()) {
-                const auto take = std::min(piece.size(), chunk - buffer.size());
-                buffer.append(piece.substr(0, take));
-                piece.remove_prefix(take);
-                if (buffer.size() == chunk && !flush()) return false;
-            }
-            return true;
-        },
-        control);
-    if (transfer_failure) return make_unexpected(*transfer_failure);
-    if (!downloaded) {
-        const auto& e = downloaded.error();
-        if (e.kind == TransferFailure::Status) {
-            return make_unexpected("download returned status " + e.text());
-        }
-        if (e.kind == TransferFailure::ReadBody)
-            return make_unexpected("read download body: " + e.text());
-        return make_unexpected("download request: " + e.text());
-    }
-    if (expected >= 0 && received != static_cast<std::uint64_t>(expected)) {
+        *url, [&](std::string_view piece) { return stream.take(piece); }, control);
+    if (stream.failure()) return make_unexpected(*stream.failure());
+    if (!downloaded) return make_unexpected(download_failure_text(downloaded.error()));
+
+    const auto expected = info.file_size;
+    if (expected >= 0 && stream.received() != static_cast<std::uint64_t>(expected)) {
         return make_unexpected(fmt::format(
-            "downloaded {} bytes but placeholder size is {}; refusing partial hydration", received,
-            expected));
+            "downloaded {} bytes but placeholder size is {}; refusing partial hydration",
+            stream.received(), expected));
     }
-    if (received == 0) {
-        auto sent = backend_->execute_transfer_data(info.connection_key, info.transfer_key, {}, 0,
-                                                    0, cf::CompletionStatus::Success);
-        if (!sent) return make_unexpected("CfExecute: " + sent.error().message());
-        return received;
-    }
-    if (!flush()) return make_unexpected(*transfer_failure);
-    return received;
+    if (!stream.finish()) return make_unexpected(*stream.failure());
+    return stream.received();
 }
 
 void CloudFilter::on_cancel_fetch_data(const cf::CallbackInfo&, const cf::FetchDataParams&) {
