@@ -125,10 +125,9 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
 
 namespace {
 
-// The download's bytes on their way into the placeholder: gathered into transfers that start
-// small, so that the first read of the file is answered after the first few kilobytes, and grow
-// to the chunk size, so that a large file costs few transfers. Memory stays at one chunk
-// whatever the file's size.
+// The download's bytes on their way into the placeholder: each whole chunk goes out as soon as
+// it has arrived (a reader of the file waits for no more than that), so memory stays at one
+// chunk whatever the file's size.
 class TransferStream {
   public:
     TransferStream(cf::CloudFiles& backend, const cf::CallbackInfo& info, std::size_t chunk,
@@ -136,7 +135,6 @@ class TransferStream {
         : backend_(backend),
           info_(info),
           chunk_(std::max<std::size_t>(chunk, 1)),
-          next_(std::min(kFirstTransfer, chunk_)),
           transferred_(transferred) {
         buffer_.reserve(chunk_);
     }
@@ -148,10 +146,10 @@ class TransferStream {
         const auto expected = info_.file_size;
         if (expected >= 0 && received_ > static_cast<std::uint64_t>(expected)) return true;
         while (!piece.empty()) {
-            const auto take = std::min(piece.size(), next_ - buffer_.size());
+            const auto take = std::min(piece.size(), chunk_ - buffer_.size());
             buffer_.append(piece.substr(0, take));
             piece.remove_prefix(take);
-            if (buffer_.size() == next_ && !flush()) return false;
+            if (buffer_.size() == chunk_ && !flush()) return false;
         }
         return true;
     }
@@ -166,13 +164,10 @@ class TransferStream {
     const std::optional<std::string>& failure() const { return failure_; }
 
   private:
-    static constexpr std::size_t kFirstTransfer = 64 * 1024;
-
     bool flush() {
         if (buffer_.empty()) return true;
         if (!send(as_bytes(buffer_), static_cast<std::int64_t>(buffer_.size()))) return false;
         buffer_.clear();
-        next_ = std::min(next_ * 2, chunk_);
         return true;
     }
 
@@ -191,7 +186,6 @@ class TransferStream {
     cf::CloudFiles& backend_;
     const cf::CallbackInfo& info_;
     const std::size_t chunk_;
-    std::size_t next_;  // the size at which the buffer goes out
     std::atomic<std::int64_t>& transferred_;
     std::string buffer_;
     std::int64_t offset_ = 0;  // of the buffer's first byte
