@@ -124,14 +124,14 @@ Timing timed_read(const std::string& path, long long expected, int& status) {
     return t;
 }
 
-// curl of the object behind `url`: time to the first byte and to the whole.
-Timing timed_curl(const std::string& url, int& status) {
+// curl of the object behind `url` into `target`: time to the first byte and to the whole.
+Timing timed_curl(const std::string& url, const std::string& target, int& status) {
     Timing t;
     std::string out;
     const auto start = Clock::now();
-    const int rc = run_program({"curl", "-s", "-f", "--max-time", "300", "-o", "/dev/null", "-w",
-                                "%{time_starttransfer}", url},
-                               &out);
+    const int rc = run_program(
+        {"curl", "-s", "-f", "--max-time", "300", "-o", target, "-w", "%{time_starttransfer}", url},
+        &out);
     t.whole_s = seconds_since(start);
     t.first_s = std::strtod(out.c_str(), nullptr);
     if (rc != 0) {
@@ -146,6 +146,7 @@ Timing timed_curl(const std::string& url, int& status) {
 struct HydrationFigures {
     Timing mount;
     Timing curl;
+    Timing curl_file;  // curl writing a file on the drive's disk, as a hydration must
 };
 
 int client(const Args& args, const std::string& base_url, const std::string& token,
@@ -203,9 +204,13 @@ int client(const Args& args, const std::string& base_url, const std::string& tok
                 status = 1;
                 continue;
             }
-            const auto curl = timed_curl(url->url, status);
+            const auto curl = timed_curl(url->url, "/dev/null", status);
             best.curl.first_s = std::min(best.curl.first_s, curl.first_s);
             best.curl.whole_s = std::min(best.curl.whole_s, curl.whole_s);
+            const auto copy = (work / "curl-copy").string();
+            const auto curl_file = timed_curl(url->url, copy, status);
+            best.curl_file.whole_s = std::min(best.curl_file.whole_s, curl_file.whole_s);
+            fs::remove(copy);
         }
         const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
         fmt::print(
@@ -218,6 +223,9 @@ int client(const Args& args, const std::string& base_url, const std::string& tok
             best.curl.first_s * 1e3, best.curl.whole_s, mib / best.curl.whole_s);
         fmt::print("  hydration / curl throughput:   {:.2f} (aim >= 0.8, first bytes <= 50 ms)\n",
                    best.curl.whole_s / best.mount.whole_s);
+        fmt::print(
+            "  curl into a file on the same disk: whole {:.3f} s; hydration / that: {:.2f}\n",
+            best.curl_file.whole_s, best.curl_file.whole_s / best.mount.whole_s);
         return path;
     };
     const auto size = args.size_mib * 1024 * 1024;
