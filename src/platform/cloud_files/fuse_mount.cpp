@@ -620,7 +620,8 @@ CfResult<void> FuseConnection::dehydrate(const std::string& rel) {
             outcome = fail(CloudFilesError::Kind::Busy, "the file is pinned");
         } else if (!state->in_sync) {
             outcome = fail(CloudFilesError::Kind::Busy, "the file is not in sync");
-        } else if (state->hydrated) {
+        } else if (state->hydrated || st.st_size != 0) {
+            // (Content without the hydrated mark: a fetch that the program's end cut short.)
             if (::ftruncate(fd, 0) != 0 ||
                 write_xattr_fd(fd, kStateXattr, encode_state({false, true, state->logical_size})) !=
                     0) {

@@ -9,6 +9,7 @@
 #include "services/transfer_client.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/drive_keys.h"
+#include "utils/channel.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/stop_sleep.h"
@@ -125,9 +126,11 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
 
 namespace {
 
-// The download's bytes on their way into the placeholder: each whole chunk goes out as soon as
-// it has arrived (a reader of the file waits for no more than that), so memory stays at one
-// chunk whatever the file's size.
+// The download's bytes on their way into the placeholder, in whole chunks. A chunk goes out as
+// soon as it has arrived (a reader of the file waits for no more than that), written by a thread
+// of its own so that the download goes on receiving meanwhile: writing a file into the page
+// cache costs about as much as receiving it. At most a few chunks are in memory, whatever the
+// file's size; transfers stay in order and stop at the first that fails.
 class TransferStream {
   public:
     TransferStream(cf::CloudFiles& backend, const cf::CallbackInfo& info, std::size_t chunk,
@@ -136,11 +139,28 @@ class TransferStream {
           info_(info),
           chunk_(std::max<std::size_t>(chunk, 1)),
           transferred_(transferred) {
+        auto [chunks, pending] = make_bounded_channel<std::string>(kChunksInFlight);
+        chunks_ = std::move(chunks);
+        writer_ = std::jthread([this, pending = std::move(pending)]() mutable {
+            while (auto piece = pending.recv()) {
+                // After a failure the rest is only drained, so that take() never waits on it.
+                if (failed_.load() || abandoned_.load()) continue;
+                if (!send(as_bytes(*piece), static_cast<std::int64_t>(piece->size()))) {
+                    failed_.store(true);
+                }
+            }
+        });
         buffer_.reserve(chunk_);
+    }
+
+    ~TransferStream() {
+        abandoned_.store(true);
+        settle();
     }
 
     // Takes a piece of the download; false once a transfer failed (the download then stops).
     bool take(std::string_view piece) {
+        if (failed_.load()) return false;
         received_ += piece.size();
         // Past the placeholder's size nothing more is transferred; the rest is only counted.
         const auto expected = info_.file_size;
@@ -149,27 +169,36 @@ class TransferStream {
             const auto take = std::min(piece.size(), chunk_ - buffer_.size());
             buffer_.append(piece.substr(0, take));
             piece.remove_prefix(take);
-            if (buffer_.size() == chunk_ && !flush()) return false;
+            if (buffer_.size() == chunk_) {
+                if (!chunks_.send(std::move(buffer_))) return false;
+                buffer_ = std::string();
+                buffer_.reserve(chunk_);
+            }
         }
         return true;
     }
 
-    // Sends what is left; an empty file gets its one empty transfer.
+    // Waits until every whole chunk taken so far is written; false when a transfer failed.
+    bool settle() {
+        chunks_ = Sender<std::string>();  // closes the channel: the writer ends once drained
+        if (writer_.joinable()) writer_.join();
+        return !failed_.load();
+    }
+
+    // After settle(): sends what is left, on the caller's thread; an empty file gets its one
+    // empty transfer.
     bool finish() {
         if (received_ == 0) return send({}, 0);
-        return flush();
+        if (buffer_.empty()) return true;
+        return send(as_bytes(buffer_), static_cast<std::int64_t>(buffer_.size()));
     }
 
     std::uint64_t received() const { return received_; }
+    // The failed transfer's text; read only after settle().
     const std::optional<std::string>& failure() const { return failure_; }
 
   private:
-    bool flush() {
-        if (buffer_.empty()) return true;
-        if (!send(as_bytes(buffer_), static_cast<std::int64_t>(buffer_.size()))) return false;
-        buffer_.clear();
-        return true;
-    }
+    static constexpr std::size_t kChunksInFlight = 4;
 
     bool send(std::span<const std::byte> data, std::int64_t length) {
         auto sent = backend_.execute_transfer_data(info_.connection_key, info_.transfer_key, data,
@@ -187,10 +216,14 @@ class TransferStream {
     const cf::CallbackInfo& info_;
     const std::size_t chunk_;
     std::atomic<std::int64_t>& transferred_;
-    std::string buffer_;
-    std::int64_t offset_ = 0;  // of the buffer's first byte
-    std::uint64_t received_ = 0;
+    std::string buffer_;          // the chunk being filled
+    std::uint64_t received_ = 0;  // by the download's thread
+    std::int64_t offset_ = 0;     // of the next transfer; by the writer, then by finish()
     std::optional<std::string> failure_;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> abandoned_{false};
+    Sender<std::string> chunks_;
+    std::jthread writer_;
 };
 
 std::string download_failure_text(const TransferError& e) {
@@ -232,7 +265,7 @@ Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& 
     control.stop = settings_.stop;
     auto downloaded = transfers.download_to(
         *url, [&](std::string_view piece) { return stream.take(piece); }, control);
-    if (stream.failure()) return make_unexpected(*stream.failure());
+    if (!stream.settle()) return make_unexpected(*stream.failure());
     if (!downloaded) return make_unexpected(download_failure_text(downloaded.error()));
 
     const auto expected = info.file_size;
