@@ -356,6 +356,50 @@ void FuseConnection::untrack(std::uint64_t handle) {
     if (handles_.empty()) handles_closed_.notify_all();
 }
 
+// Drops the content of a hydrated, in-sync placeholder that nobody has open.
+CfResult<void> FuseConnection::dehydrate(const std::string& rel) {
+    const auto fail = [](CloudFilesError::Kind kind, std::string text, int code = 0) {
+        return make_unexpected(CloudFilesError(kind, std::move(text), code));
+    };
+    {
+        std::lock_guard lock(state_mutex_);
+        const int fd = ::openat(dir_fd_, rel.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            return fail(err == ENOENT ? CloudFilesError::Kind::NotFound : CloudFilesError::Kind::Io,
+                        std::strerror(err), err);
+        }
+        struct stat st {};
+        ::fstat(fd, &st);
+        const auto text = read_xattr_fd(fd, kStateXattr);
+        const auto state = text ? decode_state(*text) : std::nullopt;
+        CfResult<void> outcome;
+        if (!state) {
+            outcome = fail(CloudFilesError::Kind::NotPlaceholder, "not a placeholder");
+        } else if (open_counts_.contains(st.st_ino) || hydrations_.contains(st.st_ino)) {
+            outcome = fail(CloudFilesError::Kind::Busy, "the file is open");
+        } else if (read_xattr_fd(fd, kPinXattr) == "1") {
+            outcome = fail(CloudFilesError::Kind::Busy, "the file is pinned");
+        } else if (!state->in_sync) {
+            outcome = fail(CloudFilesError::Kind::Busy, "the file is not in sync");
+        } else if (state->hydrated || st.st_size != 0) {
+            // (Content without the hydrated mark: a fetch that the program's end cut short.)
+            if (::ftruncate(fd, 0) != 0 ||
+                write_xattr_fd(fd, kStateXattr, encode_state({false, true, state->logical_size})) !=
+                    0) {
+                const int err = errno;
+                outcome = fail(CloudFilesError::Kind::Io, std::strerror(err), err);
+            }
+            changed_[st.st_ino] = true;
+            state_cache_.forget(st.st_ino);
+        }
+        ::close(fd);
+        if (!outcome) return outcome;
+    }
+    invalidate(rel);
+    return {};
+}
+
 bool FuseConnection::take_changed(ino_t ino) {
     return changed_.erase(ino) > 0;
 }

@@ -1,7 +1,7 @@
 // The file system the FUSE backend mounts over a sync root: every operation is served relative
 // to the descriptor of the drive folder opened before the mount, so the files stay where they
-// are. Opening a dehydrated placeholder fetches it first (only that request waits); deletes and
-// renames ask the provider first.
+// are. Opening a dehydrated placeholder starts its fetch, and each read waits only until its own
+// range is on disk; deletes and renames ask the provider first.
 #define FUSE_USE_VERSION 314
 #include <dirent.h>
 #include <fcntl.h>
@@ -594,48 +594,6 @@ void FuseConnection::invalidate(const std::string& rel) {
     if (fuse_ == nullptr) return;
     const std::string path = rel == "." ? "/" : "/" + rel;
     fuse_invalidate_path(fuse_, path.c_str());  // -ENOENT when the kernel holds nothing of it
-}
-
-CfResult<void> FuseConnection::dehydrate(const std::string& rel) {
-    const auto fail = [](CloudFilesError::Kind kind, std::string text, int code = 0) {
-        return make_unexpected(CloudFilesError(kind, std::move(text), code));
-    };
-    {
-        std::lock_guard lock(state_mutex_);
-        const int fd = ::openat(dir_fd_, rel.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            return fail(err == ENOENT ? CloudFilesError::Kind::NotFound : CloudFilesError::Kind::Io,
-                        std::strerror(err), err);
-        }
-        struct stat st {};
-        ::fstat(fd, &st);
-        const auto state = state_of_fd(fd);
-        CfResult<void> outcome;
-        if (!state) {
-            outcome = fail(CloudFilesError::Kind::NotPlaceholder, "not a placeholder");
-        } else if (open_counts_.contains(st.st_ino) || hydrations_.contains(st.st_ino)) {
-            outcome = fail(CloudFilesError::Kind::Busy, "the file is open");
-        } else if (read_xattr_fd(fd, kPinXattr) == "1") {
-            outcome = fail(CloudFilesError::Kind::Busy, "the file is pinned");
-        } else if (!state->in_sync) {
-            outcome = fail(CloudFilesError::Kind::Busy, "the file is not in sync");
-        } else if (state->hydrated || st.st_size != 0) {
-            // (Content without the hydrated mark: a fetch that the program's end cut short.)
-            if (::ftruncate(fd, 0) != 0 ||
-                write_xattr_fd(fd, kStateXattr, encode_state({false, true, state->logical_size})) !=
-                    0) {
-                const int err = errno;
-                outcome = fail(CloudFilesError::Kind::Io, std::strerror(err), err);
-            }
-            changed_[st.st_ino] = true;
-            state_cache_.forget(st.st_ino);
-        }
-        ::close(fd);
-        if (!outcome) return outcome;
-    }
-    invalidate(rel);
-    return {};
 }
 
 }  // namespace quorvy::cloud_files
