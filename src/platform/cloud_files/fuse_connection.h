@@ -85,8 +85,8 @@ class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
     // Open files by backing inode, for the dehydration guard.
     void opened(ino_t ino);
     void closed(ino_t ino);
-    // Whether the backing file changed behind the mount (a fetch, a dehydration) since the last
-    // open that asked; such an open drops the kernel's cached pages. The caller holds
+    // Whether the backing file lost content behind the mount (a dehydration, a failed fetch) since
+    // the last open that asked; such an open drops the kernel's cached pages. The caller holds
     // state_mutex().
     bool take_changed(ino_t ino);
     // Drops the kernel's cached pages and attributes of `rel` (outside any request of it).
