@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# bench/drive.sh [--size-mib N] [--placeholders N]: builds the benchmark in build/ and runs it
-# (default: a 64 MiB file and 10,000 placeholders). Needs FUSE (root, or fusermount3) and curl.
+# bench/drive.sh [--size-mib N] [--large-mib N] [--placeholders N]: builds the benchmark in build/
+# and runs it (default: files of 64 MiB and 1 GiB, and 10,000 placeholders). Needs FUSE (root, or
+# fusermount3), curl and ls.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"

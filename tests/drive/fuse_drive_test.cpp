@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <map>
 #include <thread>
@@ -90,11 +91,15 @@ TEST_F(MountedDrive, AFailedDownloadFailsTheReadAndLeavesThePlaceholder) {
     fault.path = "/storage/*";
     fault.status = 404;
     service_->add_fault(fault);
+    // The open starts the fetch; the read learns that it failed.
     const int fd = ::open(native("General\\gone.pdf").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    char buffer[100];
+    const auto n = ::read(fd, buffer, sizeof buffer);
     const int err = errno;
-    EXPECT_EQ(fd, -1);
+    ::close(fd);
+    EXPECT_EQ(n, -1);
     EXPECT_EQ(err, EIO);
-    if (fd >= 0) ::close(fd);
     auto state = filter_->backend().query_placeholder_state(native("General\\gone.pdf"));
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->hydrated);

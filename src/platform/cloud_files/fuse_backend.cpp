@@ -163,7 +163,7 @@ class FuseCloudFiles final : public CloudFiles {
         if (dir < 0) return fail_errno(errno);
         std::vector<PlaceholderResult> results;
         results.reserve(specs.size());
-        for (const auto& spec : specs) results.push_back(create_one(dir, spec));
+        for (const auto& spec : specs) results.push_back(create_one(*connection, dir, spec));
         ::close(dir);
         return results;
     }
@@ -189,6 +189,7 @@ class FuseCloudFiles final : public CloudFiles {
             int err = write_xattr_fd(fd, kStateXattr, encode_state(state));
             if (err == 0) err = write_xattr_fd(fd, kIdentityXattr, identity);
             if (err != 0) outcome = fail_errno(err);
+            connection->state_cache().forget(st.st_ino);
         }
         ::close(fd);
         return outcome;
@@ -264,7 +265,7 @@ class FuseCloudFiles final : public CloudFiles {
     }
 
   private:
-    PlaceholderResult create_one(int dir, const PlaceholderSpec& spec) {
+    PlaceholderResult create_one(FuseConnection& connection, int dir, const PlaceholderSpec& spec) {
         if (!valid_name(spec.name) || !valid_identity(spec.identity) || spec.size < 0) {
             return fail(Kind::InvalidArgument, "bad placeholder: " + spec.name);
         }
@@ -285,6 +286,10 @@ class FuseCloudFiles final : public CloudFiles {
         const timespec times[2] = {{spec.modified_unix_seconds, 0},
                                    {spec.modified_unix_seconds, 0}};
         if (err == 0 && ::futimens(fd, times) != 0) err = errno;
+        // An inode number is reused: what the mount knew of an earlier file with it is gone.
+        if (struct stat made{}; ::fstat(fd, &made) == 0) {
+            connection.state_cache().forget(made.st_ino);
+        }
         ::close(fd);
         if (err == 0 &&
             ::renameat2(dir, temp.c_str(), dir, spec.name.c_str(), RENAME_NOREPLACE) != 0) {

@@ -145,12 +145,21 @@ CfResult<void> FuseConnection::transfer(TransferKey key, std::span<const std::by
         done += static_cast<std::size_t>(n);
     }
     lock.lock();
+    std::shared_ptr<Hydration> hydration;
+    std::int64_t ready = 0;
     if (auto again = ops_.find(key); again != ops_.end()) {
         auto& fetch = std::get<FetchOp>(again->second);
         fetch.answered = true;
         cover(fetch.covered, offset, offset + length);
         fetch.completed += length;
+        hydration = fetch.hydration;
+        if (!fetch.covered.empty() && fetch.covered.begin()->first == 0) {
+            ready = fetch.covered.begin()->second;
+        }
     }
+    lock.unlock();
+    // Reads waiting for this range go on now.
+    if (hydration) advance(*hydration, ready);
     return {};
 }
 
@@ -173,45 +182,113 @@ CfResult<void> FuseConnection::progress(TransferKey key, std::int64_t, std::int6
     return {};
 }
 
-int FuseConnection::hydrate(const std::string& rel, ino_t ino) {
-    std::shared_ptr<Hydration> running;
-    {
-        std::unique_lock lock(state_mutex_);
-        if (auto it = hydrations_.find(ino); it != hydrations_.end()) {
-            running = it->second;
-            // A second reader waits for the same fetch instead of starting its own.
-            hydration_done_.wait(lock, [&] { return running->done; });
-            return running->result;
-        }
-        running = std::make_shared<Hydration>();
-        hydrations_.emplace(ino, running);
+int FuseConnection::start_hydration(const std::string& rel, ino_t ino,
+                                    std::shared_ptr<Hydration>& running) {
+    running.reset();
+    std::unique_lock lock(state_mutex_);
+    if (auto it = hydrations_.find(ino); it != hydrations_.end()) {
+        // A second reader reads along with the same fetch instead of starting its own.
+        running = it->second;
+        return 0;
     }
-    const int result = run_fetch(rel);
-    std::lock_guard lock(state_mutex_);
-    running->done = true;
-    running->result = result;
-    hydrations_.erase(ino);
-    if (result == 0) changed_[ino] = true;
-    hydration_done_.notify_all();
-    return result;
-}
-
-int FuseConnection::run_fetch(const std::string& rel) {
-    const auto path = backing_path(rel);
-    const auto stored = read_xattr(path, kStateXattr);
-    const auto state = stored ? decode_state(*stored) : std::nullopt;
-    if (!state) return EIO;
-    if (state->hydrated) return 0;  // an earlier fetch finished first
-    if (!callbacks_.fetch_data) return EIO;
     const int fd = ::openat(dir_fd_, rel.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno;
+    const auto text = read_xattr_fd(fd, kStateXattr);
+    const auto state = text ? decode_state(*text) : std::nullopt;
+    int err = 0;
+    if (!state) {
+        err = EIO;
+    } else if (state->hydrated) {
+        // An earlier fetch finished first.
+    } else if (stop_.stop_requested() || !callbacks_.fetch_data) {
+        err = EIO;
+    } else if (::ftruncate(fd, state->logical_size) != 0) {
+        // At its logical size from the start: whatever the kernel asks of the file meanwhile,
+        // it learns the size the file will have, and reads wait for their range.
+        err = errno;
+    } else {
+        state_cache_.forget(ino);
+        running = std::make_shared<Hydration>();
+        running->size = state->logical_size;
+        hydrations_.emplace(ino, running);
+        ++fetch_threads_;
+        std::thread([this, rel, ino, fd, stored = *state, hydration = running] {
+            run_fetch(rel, ino, fd, stored, hydration);
+        }).detach();
+        return 0;
+    }
+    ::close(fd);
+    return err;
+}
+
+int FuseConnection::wait_readable(Hydration& hydration, std::int64_t offset, std::int64_t length) {
+    const std::int64_t end = std::min(offset + std::max<std::int64_t>(length, 0), hydration.size);
+    // The read that reaches the end waits for the fetch to finish: a download that turns out
+    // wrong at its end (too short, too long) fails its reader instead of passing for the file.
+    const bool to_end = end >= hydration.size;
+    std::unique_lock lock(state_mutex_);
+    const bool settled = hydration_progress_.wait(lock, stop_.get_token(), [&] {
+        return hydration.done || (!to_end && hydration.ready >= end);
+    });
+    if (!settled) return EIO;
+    if (hydration.done && hydration.result != 0) return hydration.result;
+    return 0;
+}
+
+int FuseConnection::hydrate(const std::string& rel, ino_t ino) {
+    std::shared_ptr<Hydration> running;
+    if (const int rc = start_hydration(rel, ino, running); rc != 0 || !running) return rc;
+    std::unique_lock lock(state_mutex_);
+    if (!hydration_progress_.wait(lock, stop_.get_token(), [&] { return running->done; })) {
+        return EIO;
+    }
+    return running->result;
+}
+
+void FuseConnection::advance(Hydration& hydration, std::int64_t ready) {
+    std::lock_guard lock(state_mutex_);
+    if (ready <= hydration.ready) return;
+    hydration.ready = ready;
+    hydration_progress_.notify_all();
+}
+
+void FuseConnection::run_fetch(const std::string& rel, ino_t ino, int fd, StoredState state,
+                               const std::shared_ptr<Hydration>& hydration) {
+    int result = fetch_into(rel, fd, state, hydration);
+    if (result == 0 &&
+        write_xattr_fd(fd, kStateXattr, encode_state({true, state.in_sync, state.logical_size})) !=
+            0) {
+        result = EIO;
+    }
+    // A failed fetch leaves no partial content behind: the placeholder stays dehydrated.
+    if (result != 0 && ::ftruncate(fd, 0) != 0) result = EIO;
+    ::close(fd);
+    state_cache_.forget(ino);
+    std::unique_lock lock(state_mutex_);
+    hydration->done = true;
+    hydration->result = result;
+    if (result == 0) hydration->ready = hydration->size;
+    hydrations_.erase(ino);
+    // Pages of a failed fetch were read already: the next open drops them. The pages of a
+    // complete one are the file's content, and the kernel keeps them.
+    if (result != 0) changed_[ino] = true;
+    hydration_progress_.notify_all();
+    --fetch_threads_;
+    // Notified at the thread's very end: unmount may destroy this object once it sees no fetch
+    // thread left.
+    std::notify_all_at_thread_exit(fetch_threads_done_, std::move(lock));
+}
+
+int FuseConnection::fetch_into(const std::string& rel, int fd, const StoredState& state,
+                               const std::shared_ptr<Hydration>& hydration) {
     FetchOp op;
     op.fd = fd;
-    op.size = state->logical_size;
+    op.size = state.logical_size;
+    op.hydration = hydration;
     const auto key = begin_request(op);
     const auto info = info_for(rel, key);
     if (enter_callback()) {
-        callbacks_.fetch_data(info, FetchDataParams{0, state->logical_size});
+        callbacks_.fetch_data(info, FetchDataParams{0, state.logical_size});
         leave_callback();
     }
     FetchOp finished;
@@ -220,18 +297,10 @@ int FuseConnection::run_fetch(const std::string& rel) {
         finished = std::get<FetchOp>(ops_.at(key));
         ops_.erase(key);
     }
-    int result = 0;
     if (!finished.answered || finished.failed || !covers_all(finished.covered, op.size)) {
-        result = EIO;
-    } else if (::ftruncate(fd, op.size) != 0 ||
-               write_xattr_fd(fd, kStateXattr,
-                              encode_state({true, state->in_sync, state->logical_size})) != 0) {
-        result = EIO;
+        return EIO;
     }
-    // A failed fetch leaves no partial content behind: the placeholder stays dehydrated.
-    if (result != 0 && ::ftruncate(fd, 0) != 0) result = EIO;
-    ::close(fd);
-    return result;
+    return 0;
 }
 
 int FuseConnection::ask_delete(const std::string& rel, bool is_directory) {
@@ -285,6 +354,50 @@ void FuseConnection::untrack(std::uint64_t handle) {
     std::lock_guard lock(handles_mutex_);
     handles_.erase(handle);
     if (handles_.empty()) handles_closed_.notify_all();
+}
+
+// Drops the content of a hydrated, in-sync placeholder that nobody has open.
+CfResult<void> FuseConnection::dehydrate(const std::string& rel) {
+    const auto fail = [](CloudFilesError::Kind kind, std::string text, int code = 0) {
+        return make_unexpected(CloudFilesError(kind, std::move(text), code));
+    };
+    {
+        std::lock_guard lock(state_mutex_);
+        const int fd = ::openat(dir_fd_, rel.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            return fail(err == ENOENT ? CloudFilesError::Kind::NotFound : CloudFilesError::Kind::Io,
+                        std::strerror(err), err);
+        }
+        struct stat st {};
+        ::fstat(fd, &st);
+        const auto text = read_xattr_fd(fd, kStateXattr);
+        const auto state = text ? decode_state(*text) : std::nullopt;
+        CfResult<void> outcome;
+        if (!state) {
+            outcome = fail(CloudFilesError::Kind::NotPlaceholder, "not a placeholder");
+        } else if (open_counts_.contains(st.st_ino) || hydrations_.contains(st.st_ino)) {
+            outcome = fail(CloudFilesError::Kind::Busy, "the file is open");
+        } else if (read_xattr_fd(fd, kPinXattr) == "1") {
+            outcome = fail(CloudFilesError::Kind::Busy, "the file is pinned");
+        } else if (!state->in_sync) {
+            outcome = fail(CloudFilesError::Kind::Busy, "the file is not in sync");
+        } else if (state->hydrated || st.st_size != 0) {
+            // (Content without the hydrated mark: a fetch that the program's end cut short.)
+            if (::ftruncate(fd, 0) != 0 ||
+                write_xattr_fd(fd, kStateXattr, encode_state({false, true, state->logical_size})) !=
+                    0) {
+                const int err = errno;
+                outcome = fail(CloudFilesError::Kind::Io, std::strerror(err), err);
+            }
+            changed_[st.st_ino] = true;
+            state_cache_.forget(st.st_ino);
+        }
+        ::close(fd);
+        if (!outcome) return outcome;
+    }
+    invalidate(rel);
+    return {};
 }
 
 bool FuseConnection::take_changed(ino_t ino) {

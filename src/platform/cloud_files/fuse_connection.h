@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -20,10 +21,21 @@
 
 #include "platform/cloud_files/cloud_files.h"
 #include "platform/cloud_files/placeholder_xattrs.h"
+#include "platform/cloud_files/state_cache.h"
 
 struct fuse;
 
 namespace quorvy::cloud_files {
+
+// The fetch of one placeholder, running on a thread of its own and shared by every open of the
+// file meanwhile. The provider writes the file from its start onwards; `ready` is how far it has
+// come, so a read is answered as soon as its range is on disk.
+struct Hydration {
+    std::int64_t size = 0;   // the logical size
+    std::int64_t ready = 0;  // bytes on disk from the start
+    bool done = false;
+    int result = 0;  // once done: 0, or the errno of a failed fetch
+};
 
 class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
   public:
@@ -57,7 +69,14 @@ class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
     CfResult<void> progress(TransferKey key, std::int64_t total, std::int64_t completed);
 
     // ---- used by the file-system operations ----
-    // Runs the fetch of a dehydrated placeholder (shared by concurrent openers); 0 or an errno.
+    // Starts the fetch of a dehydrated placeholder, or joins the one running; `running` is left
+    // empty when the file is hydrated already. 0 or an errno.
+    int start_hydration(const std::string& rel, ino_t ino, std::shared_ptr<Hydration>& running);
+    // Waits until [offset, offset + length) of the file is on disk (clipped to its size), and
+    // for the whole fetch when the range reaches the file's end; 0, or EIO when the fetch
+    // failed or the connection closes.
+    int wait_readable(Hydration& hydration, std::int64_t offset, std::int64_t length);
+    // Fetches the whole file before returning (for writers, which must not race the fetch).
     int hydrate(const std::string& rel, ino_t ino);
     // Asks notify_delete / notify_rename; 0 when allowed, else EACCES (or EIO when unanswered).
     int ask_delete(const std::string& rel, bool is_directory);
@@ -66,8 +85,8 @@ class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
     // Open files by backing inode, for the dehydration guard.
     void opened(ino_t ino);
     void closed(ino_t ino);
-    // Whether the backing file changed behind the mount (a fetch, a dehydration) since the last
-    // open that asked; such an open drops the kernel's cached pages. The caller holds
+    // Whether the backing file lost content behind the mount (a dehydration, a failed fetch) since
+    // the last open that asked; such an open drops the kernel's cached pages. The caller holds
     // state_mutex().
     bool take_changed(ino_t ino);
     // Drops the kernel's cached pages and attributes of `rel` (outside any request of it).
@@ -82,11 +101,15 @@ class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
 
     // Serialises state changes of placeholders (hydrate, dehydrate, open of a placeholder).
     std::mutex& state_mutex() { return state_mutex_; }
+    // The placeholder states learned by listings and getattr; every state change of a file
+    // drops its entry.
+    PlaceholderStateCache& state_cache() { return state_cache_; }
 
   private:
     struct FetchOp {
         int fd = -1;
         std::int64_t size = 0;
+        std::shared_ptr<Hydration> hydration;
         std::map<std::int64_t, std::int64_t> covered;  // start -> end, merged
         bool answered = false;
         bool failed = false;
@@ -95,14 +118,15 @@ class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
     struct AckOp {
         std::optional<CompletionStatus> status;
     };
-    struct Hydration {
-        bool done = false;
-        int result = 0;
-    };
 
     CallbackInfo info_for(const std::string& rel, TransferKey key);
     TransferKey begin_request(std::variant<FetchOp, AckOp> op);
-    int run_fetch(const std::string& rel);
+    // The fetch thread's work: the provider's callback, then the file's new state.
+    void run_fetch(const std::string& rel, ino_t ino, int fd, StoredState state,
+                   const std::shared_ptr<Hydration>& hydration);
+    int fetch_into(const std::string& rel, int fd, const StoredState& state,
+                   const std::shared_ptr<Hydration>& hydration);
+    void advance(Hydration& hydration, std::int64_t ready);
     bool enter_callback();
     void leave_callback();
 
@@ -119,8 +143,14 @@ class FuseConnection : public std::enable_shared_from_this<FuseConnection> {
     bool closing_ = false;
 
     std::mutex state_mutex_;
-    std::condition_variable hydration_done_;
+    // Signalled whenever a fetch advances or ends.
+    std::condition_variable_any hydration_progress_;
     std::unordered_map<ino_t, std::shared_ptr<Hydration>> hydrations_;
+    int fetch_threads_ = 0;
+    std::condition_variable fetch_threads_done_;
+    // Requested at unmount: reads waiting for a fetch give up.
+    std::stop_source stop_;
+    PlaceholderStateCache state_cache_;
     std::unordered_map<ino_t, int> open_counts_;
     std::unordered_map<ino_t, bool> changed_;
 

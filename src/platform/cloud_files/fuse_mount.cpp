@@ -1,7 +1,7 @@
 // The file system the FUSE backend mounts over a sync root: every operation is served relative
 // to the descriptor of the drive folder opened before the mount, so the files stay where they
-// are. Opening a dehydrated placeholder fetches it first (only that request waits); deletes and
-// renames ask the provider first.
+// are. Opening a dehydrated placeholder starts its fetch, and each read waits only until its own
+// range is on disk; deletes and renames ask the provider first.
 #define FUSE_USE_VERSION 314
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +28,8 @@ struct OpenFile {
     ino_t ino = 0;
     bool placeholder = false;
     bool dirtied = false;
+    // The fetch still writing the file when it was opened; reads wait for their range.
+    std::shared_ptr<Hydration> hydration;
 };
 
 FuseConnection& connection() {
@@ -52,6 +54,42 @@ std::optional<StoredState> state_of_fd(int fd) {
     return text ? decode_state(*text) : std::nullopt;
 }
 
+// The state of `name` in the folder `dir`, read through a descriptor of the file itself: a path
+// below /proc/self/fd costs a walk through the proc file system on every call.
+std::optional<StoredState> state_at(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    auto state = state_of_fd(fd);
+    ::close(fd);
+    return state;
+}
+
+// The placeholder state of an entry whose attributes are `st`. Only an empty file can be a
+// dehydrated placeholder, so the rest is never looked at; for empty files, what a listing or an
+// earlier call learned serves until the file changes.
+std::optional<StoredState> known_state(FuseConnection& c, int dir, const char* name,
+                                       const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return std::nullopt;
+    auto& cache = c.state_cache();
+    if (auto known = cache.find(st.st_ino, st.st_ctim)) return *known;
+    const auto generation = cache.generation();
+    auto state = state_at(dir, name);
+    cache.store(st.st_ino, st.st_ctim, state, generation);
+    return state;
+}
+
+// Extended attribute namespaces the drive never stores. Programs ask for them of every file
+// (`ls -l` asks for the security label and the access lists of each entry); refusing them
+// at once, without touching the backing file, also tells those programs to stop asking.
+bool foreign_namespace(const char* name) {
+    return std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "system.", 7) == 0 ||
+           std::strncmp(name, "trusted.", 8) == 0;
+}
+
+bool placeholder_attribute(const char* name) {
+    return std::strncmp(name, "user.quorvy.", 12) == 0;
+}
+
 // A dehydrated file holds no data; programs see its logical size.
 void apply_logical_size(struct stat* st, const std::optional<StoredState>& state) {
     if (state && !state->hydrated) {
@@ -61,13 +99,14 @@ void apply_logical_size(struct stat* st, const std::optional<StoredState>& state
 }
 
 // The content of a placeholder changed through the mount: it is no longer in sync.
-void mark_dirty(OpenFile& file) {
+void mark_dirty(FuseConnection& c, OpenFile& file) {
     if (!file.placeholder || file.dirtied) return;
     file.dirtied = true;
     if (auto state = state_of_fd(file.fd)) {
         state->in_sync = false;
         state->hydrated = true;
         write_xattr_fd(file.fd, kStateXattr, encode_state(*state));
+        c.state_cache().forget(file.ino);
     }
 }
 
@@ -96,12 +135,7 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
     }
     const auto rel = rel_of(path);
     if (::fstatat(c.dir_fd(), rel.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
-    // Only an empty file can be a dehydrated placeholder: the attribute read is skipped for the
-    // rest, which keeps listings fast.
-    if (S_ISREG(st->st_mode) && st->st_size == 0) {
-        const auto text = read_xattr(c.backing_path(rel), kStateXattr);
-        apply_logical_size(st, text ? decode_state(*text) : std::nullopt);
-    }
+    apply_logical_size(st, known_state(c, c.dir_fd(), rel.c_str(), *st));
     return 0;
 }
 
@@ -160,11 +194,12 @@ int op_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
         ::fchownat(connection().dir_fd(), rel_of(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW));
 }
 
-int truncate_fd(int fd, off_t size, bool placeholder) {
+int truncate_fd(FuseConnection& c, int fd, ino_t ino, off_t size, bool placeholder) {
     if (::ftruncate(fd, size) != 0) return -errno;
     if (placeholder) {
         if (auto state = state_of_fd(fd)) {
             write_xattr_fd(fd, kStateXattr, encode_state({true, false, size}));
+            c.state_cache().forget(ino);
         }
     }
     return 0;
@@ -173,7 +208,7 @@ int truncate_fd(int fd, off_t size, bool placeholder) {
 int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
     if (auto* file = open_file(fi)) {
         file->dirtied = true;
-        return truncate_fd(file->fd, size, file->placeholder);
+        return truncate_fd(connection(), file->fd, file->ino, size, file->placeholder);
     }
     auto& c = connection();
     const auto rel = rel_of(path);
@@ -185,7 +220,7 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
     int rc = 0;
     // Keeping part of a dehydrated file needs its content first.
     if (state && !state->hydrated && size != 0) rc = -c.hydrate(rel, st.st_ino);
-    if (rc == 0) rc = truncate_fd(fd, size, state.has_value());
+    if (rc == 0) rc = truncate_fd(c, fd, st.st_ino, size, state.has_value());
     ::close(fd);
     return rc;
 }
@@ -216,9 +251,16 @@ int finish_open(FuseConnection& c, const std::string& rel, int fd, fuse_file_inf
             if (fi->flags & O_TRUNC) {
                 // Replaced content: nothing to fetch, and no longer what the server has.
                 write_xattr_fd(fd, kStateXattr, encode_state({true, false, 0}));
+                c.state_cache().forget(st.st_ino);
                 file->dirtied = true;
             } else if (!state->hydrated) {
-                if (const int rc = c.hydrate(rel, st.st_ino); rc != 0) {
+                // A reader reads along with the fetch; a writer waits for the whole file, so
+                // that the fetch never overwrites what it wrote. So does the opener of an empty
+                // file, whose reads the kernel answers without asking.
+                const bool reader = (fi->flags & O_ACCMODE) == O_RDONLY && state->logical_size > 0;
+                const int rc = reader ? c.start_hydration(rel, st.st_ino, file->hydration)
+                                      : c.hydrate(rel, st.st_ino);
+                if (rc != 0) {
                     c.closed(st.st_ino);
                     ::close(fd);
                     return -rc;
@@ -228,12 +270,9 @@ int finish_open(FuseConnection& c, const std::string& rel, int fd, fuse_file_inf
     }
     {
         std::lock_guard lock(c.state_mutex());
-        // The kernel keeps a file's pages across opens unless the program changed the file
-        // behind the mount since (a fetch, a dehydration, a new placeholder). Kept pages spare
-        // every request, but they are 4 KiB each: the kernel gives a FUSE file no large folios,
-        // while ext4 caches a file written in large pieces (as fetches write) in folios of up
-        // to 1 MiB. A warm read through the mount therefore runs at about 0.4 of a warm read of
-        // the backing file, and a first read is bound by the reader filling 4 KiB pages.
+        // The kernel keeps a file's pages across opens unless the program dropped the file's
+        // content behind the mount since (a dehydration, a failed fetch). A fetch needs no
+        // such drop: every page the kernel holds was read once its range was on disk.
         fi->keep_cache = c.take_changed(st.st_ino) ? 0 : 1;
     }
     fi->fh = reinterpret_cast<std::uint64_t>(file.release());
@@ -260,13 +299,19 @@ int op_create(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int op_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    const auto n = ::pread(open_file(fi)->fd, buf, size, offset);
+    auto* file = open_file(fi);
+    if (file->hydration) {
+        const int rc =
+            connection().wait_readable(*file->hydration, offset, static_cast<std::int64_t>(size));
+        if (rc != 0) return -rc;
+    }
+    const auto n = ::pread(file->fd, buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
 int op_write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     auto* file = open_file(fi);
-    mark_dirty(*file);
+    mark_dirty(connection(), *file);
     const auto n = ::pwrite(file->fd, buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -292,12 +337,28 @@ int op_fsync(const char*, int datasync, fuse_file_info* fi) {
     return result(datasync ? ::fdatasync(fd) : ::fsync(fd));
 }
 
+// A placeholder's own attributes changed through the mount: what the mount knew of its state
+// no longer holds.
+void forget_state(FuseConnection& c, const std::string& rel, const char* name) {
+    if (!placeholder_attribute(name)) return;
+    struct stat st {};
+    if (::fstatat(c.dir_fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        c.state_cache().forget(st.st_ino);
+    }
+}
+
 int op_setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-    const auto p = connection().backing_path(rel_of(path));
-    return result(::lsetxattr(p.c_str(), name, value, size, flags));
+    if (foreign_namespace(name)) return -ENOTSUP;
+    auto& c = connection();
+    const auto rel = rel_of(path);
+    const auto p = c.backing_path(rel);
+    const int rc = result(::lsetxattr(p.c_str(), name, value, size, flags));
+    forget_state(c, rel, name);
+    return rc;
 }
 
 int op_getxattr(const char* path, const char* name, char* value, size_t size) {
+    if (foreign_namespace(name)) return -ENOTSUP;
     const auto p = connection().backing_path(rel_of(path));
     const auto n = ::lgetxattr(p.c_str(), name, value, size);
     return n < 0 ? -errno : static_cast<int>(n);
@@ -310,8 +371,13 @@ int op_listxattr(const char* path, char* list, size_t size) {
 }
 
 int op_removexattr(const char* path, const char* name) {
-    const auto p = connection().backing_path(rel_of(path));
-    return result(::lremovexattr(p.c_str(), name));
+    if (foreign_namespace(name)) return -ENOTSUP;
+    auto& c = connection();
+    const auto rel = rel_of(path);
+    const auto p = c.backing_path(rel);
+    const int rc = result(::lremovexattr(p.c_str(), name));
+    forget_state(c, rel, name);
+    return rc;
 }
 
 int op_opendir(const char* path, fuse_file_info* fi) {
@@ -341,6 +407,7 @@ int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fus
     } else {
         ::seekdir(dir, offset);
     }
+    auto& c = connection();
     const int dfd = ::dirfd(dir);
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -352,14 +419,7 @@ int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fus
         const off_t next = ::telldir(dir);
         struct stat st {};
         if (plus && ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(st.st_mode) && st.st_size == 0) {
-                const int fd =
-                    ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-                if (fd >= 0) {
-                    apply_logical_size(&st, state_of_fd(fd));
-                    ::close(fd);
-                }
-            }
+            apply_logical_size(&st, known_state(c, dfd, entry->d_name, st));
             if (filler(buf, entry->d_name, &st, next, FUSE_FILL_DIR_PLUS) != 0) break;
         } else {
             st.st_ino = entry->d_ino;
@@ -471,6 +531,8 @@ CfResult<void> FuseConnection::mount() {
 }
 
 void FuseConnection::unmount(std::chrono::milliseconds loop_end_bound) {
+    // Reads waiting for a fetch fail now; the fetches end at their provider's next answer.
+    stop_.request_stop();
     {
         std::unique_lock lock(ops_mutex_);
         closing_ = true;
@@ -479,6 +541,10 @@ void FuseConnection::unmount(std::chrono::milliseconds loop_end_bound) {
         }
         // A callback that is running ends at its next answer, which now fails.
         callbacks_done_.wait(lock, [&] { return running_callbacks_ == 0; });
+    }
+    {
+        std::unique_lock lock(state_mutex_);
+        fetch_threads_done_.wait(lock, [&] { return fetch_threads_ == 0; });
     }
     if (fuse_ == nullptr || unmount_started_.exchange(true)) return;
     {
@@ -528,46 +594,6 @@ void FuseConnection::invalidate(const std::string& rel) {
     if (fuse_ == nullptr) return;
     const std::string path = rel == "." ? "/" : "/" + rel;
     fuse_invalidate_path(fuse_, path.c_str());  // -ENOENT when the kernel holds nothing of it
-}
-
-CfResult<void> FuseConnection::dehydrate(const std::string& rel) {
-    const auto fail = [](CloudFilesError::Kind kind, std::string text, int code = 0) {
-        return make_unexpected(CloudFilesError(kind, std::move(text), code));
-    };
-    {
-        std::lock_guard lock(state_mutex_);
-        const int fd = ::openat(dir_fd_, rel.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            return fail(err == ENOENT ? CloudFilesError::Kind::NotFound : CloudFilesError::Kind::Io,
-                        std::strerror(err), err);
-        }
-        struct stat st {};
-        ::fstat(fd, &st);
-        const auto state = state_of_fd(fd);
-        CfResult<void> outcome;
-        if (!state) {
-            outcome = fail(CloudFilesError::Kind::NotPlaceholder, "not a placeholder");
-        } else if (open_counts_.contains(st.st_ino) || hydrations_.contains(st.st_ino)) {
-            outcome = fail(CloudFilesError::Kind::Busy, "the file is open");
-        } else if (read_xattr_fd(fd, kPinXattr) == "1") {
-            outcome = fail(CloudFilesError::Kind::Busy, "the file is pinned");
-        } else if (!state->in_sync) {
-            outcome = fail(CloudFilesError::Kind::Busy, "the file is not in sync");
-        } else if (state->hydrated) {
-            if (::ftruncate(fd, 0) != 0 ||
-                write_xattr_fd(fd, kStateXattr, encode_state({false, true, state->logical_size})) !=
-                    0) {
-                const int err = errno;
-                outcome = fail(CloudFilesError::Kind::Io, std::strerror(err), err);
-            }
-            changed_[st.st_ino] = true;
-        }
-        ::close(fd);
-        if (!outcome) return outcome;
-    }
-    invalidate(rel);
-    return {};
 }
 
 }  // namespace quorvy::cloud_files

@@ -139,6 +139,8 @@ class CloudFilter final : public DrivePlaceholders {
     void sleep(std::chrono::milliseconds duration) const;
     SystemTime wall_now() const;
 
+    // The pre-signed address of a file's content.
+    Result<std::string, std::string> download_address(const std::string& file_id);
     Result<std::uint64_t, std::string> hydrate(const cloud_files::CallbackInfo& info,
                                                const std::string& file_id,
                                                std::atomic<std::int64_t>& transferred);

@@ -9,6 +9,7 @@
 #include "services/transfer_client.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/drive_keys.h"
+#include "utils/channel.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/stop_sleep.h"
@@ -123,12 +124,117 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
     if (suppressed) suppression_.release_path(*suppressed);
 }
 
-// Streams the download into transfers of whole chunks as the bytes arrive, so memory stays flat
-// whatever the file's size. A length that differs from the placeholder's size fails the fetch;
-// the backend then drops what was already written, and the file stays dehydrated.
-Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& info,
-                                                        const std::string& file_id,
-                                                        std::atomic<std::int64_t>& transferred) {
+namespace {
+
+// The download's bytes on their way into the placeholder, in whole chunks. A chunk goes out as
+// soon as it has arrived (a reader of the file waits for no more than that), written by a thread
+// of its own so that the download goes on receiving meanwhile: writing a file into the page
+// cache costs about as much as receiving it. At most a few chunks are in memory, whatever the
+// file's size; transfers stay in order and stop at the first that fails.
+class TransferStream {
+  public:
+    TransferStream(cf::CloudFiles& backend, const cf::CallbackInfo& info, std::size_t chunk,
+                   std::atomic<std::int64_t>& transferred)
+        : backend_(backend),
+          info_(info),
+          chunk_(std::max<std::size_t>(chunk, 1)),
+          transferred_(transferred) {
+        auto [chunks, pending] = make_bounded_channel<std::string>(kChunksInFlight);
+        chunks_ = std::move(chunks);
+        writer_ = std::jthread([this, pending = std::move(pending)]() mutable {
+            while (auto piece = pending.recv()) {
+                // After a failure the rest is only drained, so that take() never waits on it.
+                if (failed_.load() || abandoned_.load()) continue;
+                if (!send(as_bytes(*piece), static_cast<std::int64_t>(piece->size()))) {
+                    failed_.store(true);
+                }
+            }
+        });
+        buffer_.reserve(chunk_);
+    }
+
+    ~TransferStream() {
+        abandoned_.store(true);
+        settle();
+    }
+
+    // Takes a piece of the download; false once a transfer failed (the download then stops).
+    bool take(std::string_view piece) {
+        if (failed_.load()) return false;
+        received_ += piece.size();
+        // Past the placeholder's size nothing more is transferred; the rest is only counted.
+        const auto expected = info_.file_size;
+        if (expected >= 0 && received_ > static_cast<std::uint64_t>(expected)) return true;
+        while (!piece.empty()) {
+            const auto take = std::min(piece.size(), chunk_ - buffer_.size());
+            buffer_.append(piece.substr(0, take));
+            piece.remove_prefix(take);
+            if (buffer_.size() == chunk_) {
+                if (!chunks_.send(std::move(buffer_))) return false;
+                buffer_ = std::string();
+                buffer_.reserve(chunk_);
+            }
+        }
+        return true;
+    }
+
+    // Waits until every whole chunk taken so far is written; false when a transfer failed.
+    bool settle() {
+        chunks_ = Sender<std::string>();  // closes the channel: the writer ends once drained
+        if (writer_.joinable()) writer_.join();
+        return !failed_.load();
+    }
+
+    // After settle(): sends what is left, on the caller's thread; an empty file gets its one
+    // empty transfer.
+    bool finish() {
+        if (received_ == 0) return send({}, 0);
+        if (buffer_.empty()) return true;
+        return send(as_bytes(buffer_), static_cast<std::int64_t>(buffer_.size()));
+    }
+
+    std::uint64_t received() const { return received_; }
+    // The failed transfer's text; read only after settle().
+    const std::optional<std::string>& failure() const { return failure_; }
+
+  private:
+    static constexpr std::size_t kChunksInFlight = 4;
+
+    bool send(std::span<const std::byte> data, std::int64_t length) {
+        auto sent = backend_.execute_transfer_data(info_.connection_key, info_.transfer_key, data,
+                                                   offset_, length, cf::CompletionStatus::Success);
+        if (!sent) {
+            failure_ = "CfExecute: " + sent.error().message();
+            return false;
+        }
+        offset_ += length;
+        transferred_.store(offset_);
+        return true;
+    }
+
+    cf::CloudFiles& backend_;
+    const cf::CallbackInfo& info_;
+    const std::size_t chunk_;
+    std::atomic<std::int64_t>& transferred_;
+    std::string buffer_;          // the chunk being filled
+    std::uint64_t received_ = 0;  // by the download's thread
+    std::int64_t offset_ = 0;     // of the next transfer; by the writer, then by finish()
+    std::optional<std::string> failure_;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> abandoned_{false};
+    Sender<std::string> chunks_;
+    std::jthread writer_;
+};
+
+std::string download_failure_text(const TransferError& e) {
+    if (e.kind == TransferFailure::Status) return "download returned status " + e.text();
+    if (e.kind == TransferFailure::ReadBody) return "read download body: " + e.text();
+    return "download request: " + e.text();
+}
+
+}  // namespace
+
+Result<std::string, std::string> CloudFilter::download_address(const std::string& file_id) {
     std::shared_ptr<ApiClient> client;
     {
         std::lock_guard lock(context_mutex_);
@@ -138,74 +244,38 @@ Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& 
     call.stop = settings_.stop;
     auto address = api::get_download_url<UrlData>(*client, file_id, call);
     if (!address) return make_unexpected("get download url: " + address.error().to_string());
+    return address->url;
+}
+
+// The download streamed into the placeholder as its bytes arrive. A length that differs from
+// the placeholder's size fails the fetch; the backend then drops what was already written, and
+// the file stays dehydrated.
+Result<std::uint64_t, std::string> CloudFilter::hydrate(const cf::CallbackInfo& info,
+                                                        const std::string& file_id,
+                                                        std::atomic<std::int64_t>& transferred) {
+    const auto url = download_address(file_id);
+    if (!url) return make_unexpected(url.error());
 
     TransferSettings transfer_settings;
     transfer_settings.connect_timeout = settings_.download_connect_timeout;
     transfer_settings.read_timeout = settings_.download_read_timeout;
     const TransferClient transfers(transfer_settings);
-
-    const std::int64_t expected = info.file_size;
-    const std::size_t chunk = std::max<std::size_t>(settings_.transfer_chunk, 1);
-    std::string buffer;
-    buffer.reserve(chunk);
-    std::int64_t offset = 0;  // of the buffer's first byte
-    std::uint64_t received = 0;
-    std::optional<std::string> transfer_failure;
-    const auto flush = [&]() -> bool {
-        if (buffer.empty()) return true;
-        const auto length = static_cast<std::int64_t>(buffer.size());
-        auto sent = backend_->execute_transfer_data(info.connection_key, info.transfer_key,
-                                                    as_bytes(buffer), offset, length,
-                                                    cf::CompletionStatus::Success);
-        if (!sent) {
-            transfer_failure = "CfExecute: " + sent.error().message();
-            return false;
-        }
-        offset += length;
-        transferred.store(offset);
-        buffer.clear();
-        return true;
-    };
+    TransferStream stream(*backend_, info, settings_.transfer_chunk, transferred);
     TransferControl control;
     control.stop = settings_.stop;
     auto downloaded = transfers.download_to(
-        address->url,
-        [&](std::string_view piece) {
-            received += piece.size();
-            // Past the placeholder's size nothing more is transferred; the rest is only counted.
-            if (expected >= 0 && received > static_cast<std::uint64_t>(expected)) return true;
-            while (!piece.empty()) {
-                const auto take = std::min(piece.size(), chunk - buffer.size());
-                buffer.append(piece.substr(0, take));
-                piece.remove_prefix(take);
-                if (buffer.size() == chunk && !flush()) return false;
-            }
-            return true;
-        },
-        control);
-    if (transfer_failure) return make_unexpected(*transfer_failure);
-    if (!downloaded) {
-        const auto& e = downloaded.error();
-        if (e.kind == TransferFailure::Status) {
-            return make_unexpected("download returned status " + e.text());
-        }
-        if (e.kind == TransferFailure::ReadBody)
-            return make_unexpected("read download body: " + e.text());
-        return make_unexpected("download request: " + e.text());
-    }
-    if (expected >= 0 && received != static_cast<std::uint64_t>(expected)) {
+        *url, [&](std::string_view piece) { return stream.take(piece); }, control);
+    if (!stream.settle()) return make_unexpected(*stream.failure());
+    if (!downloaded) return make_unexpected(download_failure_text(downloaded.error()));
+
+    const auto expected = info.file_size;
+    if (expected >= 0 && stream.received() != static_cast<std::uint64_t>(expected)) {
         return make_unexpected(fmt::format(
-            "downloaded {} bytes but placeholder size is {}; refusing partial hydration", received,
-            expected));
+            "downloaded {} bytes but placeholder size is {}; refusing partial hydration",
+            stream.received(), expected));
     }
-    if (received == 0) {
-        auto sent = backend_->execute_transfer_data(info.connection_key, info.transfer_key, {}, 0,
-                                                    0, cf::CompletionStatus::Success);
-        if (!sent) return make_unexpected("CfExecute: " + sent.error().message());
-        return received;
-    }
-    if (!flush()) return make_unexpected(*transfer_failure);
-    return received;
+    if (!stream.finish()) return make_unexpected(*stream.failure());
+    return stream.received();
 }
 
 void CloudFilter::on_cancel_fetch_data(const cf::CallbackInfo&, const cf::FetchDataParams&) {
