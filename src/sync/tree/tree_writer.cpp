@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
-#include "sync/tree/names.h"
 #include "sync/drive/sidecar.h"
+#include "sync/tree/names.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 #include "utils/time_format.h"
@@ -259,12 +259,14 @@ Result<bool, std::string> replace_with_placeholder(FolderStructure& ctx, std::st
 Result<void, StubError> write_stub(FolderStructure& ctx, const std::filesystem::path& absolute,
                                    const RemoteFile& file) {
     const std::string bytes = write_sidecar_metadata(sidecar_for(file));
-    // The exclusive create is the existence test: an entry already there is never overwritten.
-    auto written = ctx.files->write_new_file(absolute, bytes);
+    // The rename without replacement is the existence test: an entry already there is never
+    // overwritten.
+    const auto temporary = temporary_path_beside(absolute);
+    auto written = ctx.files->write_file(absolute, bytes, WriteMode::NoReplace, temporary);
     if (!written && written.error() == std::errc::no_such_file_or_directory) {
         if (auto made = ctx.files->create_directories(absolute.parent_path()); !made)
             return make_unexpected(StubError(StubError::Kind::Io, made.error().message()));
-        written = ctx.files->write_new_file(absolute, bytes);
+        written = ctx.files->write_file(absolute, bytes, WriteMode::NoReplace, temporary);
     }
     if (!written && written.error() == std::errc::file_exists) return {};
     if (!written) return make_unexpected(StubError(StubError::Kind::Io, written.error().message()));
@@ -279,8 +281,9 @@ Result<void, std::string> create_placeholder_or_stub(FolderStructure& ctx,
     // A placeholder of unknown size could never be opened (every download would differ from
     // its size), so such a file gets a stub.
     const std::int64_t size = file.size.value_or(-1);
-    auto placed = replace ? replace_with_placeholder(ctx, relative, size, file.id)
-                          : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
+    auto placed = replace
+                      ? replace_with_placeholder(ctx, relative, size, file.id)
+                      : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
     if (!placed) return make_unexpected("Failed to create placeholder: " + placed.error());
     if (*placed) return {};
     if (auto stub = write_stub(ctx, ctx.absolute(relative), file); !stub)
