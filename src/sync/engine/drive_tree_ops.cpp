@@ -1,24 +1,12 @@
 #include "sync/engine/drive_tree_ops.h"
 
-#include "sync/tree/cache_eviction.h"
-#include "sync/tree/names.h"
-#include "sync/tree/folder_structure.h"
 #include "sync/remote/remote_changes.h"
+#include "sync/tree/cache_eviction.h"
+#include "sync/tree/folder_structure.h"
+#include "sync/tree/names.h"
 #include "sync/tree/tree_writer.h"
 
 namespace quorvy {
-namespace {
-
-std::vector<ApplyIssue> issues_of(ApplyReport report) {
-    std::vector<ApplyIssue> issues;
-    issues.reserve(report.errors.size());
-    for (auto& e : report.errors) {
-        issues.push_back({std::move(e.id), std::move(e.kind), std::move(e.message)});
-    }
-    return issues;
-}
-
-}  // namespace
 
 DriveTreeOps::DriveTreeOps(FolderStructure parts) : parts_(std::move(parts)) {}
 
@@ -32,16 +20,16 @@ void DriveTreeOps::start_sync_root(const std::filesystem::path& root) {
     (void)parts_.sync_root->start_sync_root(root);
 }
 
-std::vector<ApplyIssue> DriveTreeOps::build_from_snapshot(const std::filesystem::path& root,
-                                                          const ChangesResponse& snapshot) {
+std::vector<ApplyItemError> DriveTreeOps::build_from_snapshot(const std::filesystem::path& root,
+                                                              const ChangesResponse& snapshot) {
     FolderStructure ctx = context(root);
-    return issues_of(quorvy::build_from_snapshot(ctx, snapshot));
+    return quorvy::build_from_snapshot(ctx, snapshot).errors;
 }
 
-std::vector<ApplyIssue> DriveTreeOps::apply_changes(const std::filesystem::path& root,
-                                                    const ChangesResponse& delta) {
+std::vector<ApplyItemError> DriveTreeOps::apply_changes(const std::filesystem::path& root,
+                                                        const ChangesResponse& delta) {
     FolderStructure ctx = context(root);
-    return issues_of(quorvy::apply_changes(ctx, delta));
+    return quorvy::apply_changes(ctx, delta).errors;
 }
 
 Result<std::uint32_t, std::string> DriveTreeOps::evict_cache(const std::filesystem::path& root,

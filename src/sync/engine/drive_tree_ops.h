@@ -6,10 +6,10 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "sync/remote/conflicts.h"
 #include "sync/engine/engine_sync_control.h"
-#include "sync/tree/folder_structure_context.h"
 #include "sync/engine/sync_engine.h"
+#include "sync/remote/conflicts.h"
+#include "sync/tree/folder_structure_context.h"
 
 namespace quorvy {
 
@@ -34,10 +34,10 @@ class DriveTreeOps final : public SyncDrive, public DriveStructure, public Confl
     const FolderStructure& services() const { return parts_; }
 
     void start_sync_root(const std::filesystem::path& root) override;
-    std::vector<ApplyIssue> build_from_snapshot(const std::filesystem::path& root,
-                                                const ChangesResponse& snapshot) override;
-    std::vector<ApplyIssue> apply_changes(const std::filesystem::path& root,
-                                          const ChangesResponse& delta) override;
+    std::vector<ApplyItemError> build_from_snapshot(const std::filesystem::path& root,
+                                                    const ChangesResponse& snapshot) override;
+    std::vector<ApplyItemError> apply_changes(const std::filesystem::path& root,
+                                              const ChangesResponse& delta) override;
     EchoSuppression& suppression() override { return *parts_.suppression; }
     ConflictDriveOps& conflict_ops() override { return *this; }
     Result<std::uint32_t, std::string> evict_cache(const std::filesystem::path& root,
