@@ -27,9 +27,11 @@
 namespace quorvy {
 
 class ApiClient;
+class CloudFilter;
 class Database;
 class EchoSuppression;
 class EventSink;
+class FileOps;
 
 // What a cycle needs of the drive tree.
 class SyncDrive {
@@ -44,6 +46,9 @@ class SyncDrive {
     virtual std::vector<ApplyItemError> apply_changes(const std::filesystem::path& root,
                                                       const ChangesResponse& delta) = 0;
     virtual EchoSuppression& suppression() = 0;
+    // The file operations and the sync root (none: no on-demand files) downloads write through.
+    virtual FileOps& files() = 0;
+    virtual CloudFilter* sync_root() = 0;
     virtual ConflictDriveOps& conflict_ops() = 0;
     // Brings the downloaded contents below `root` under the limit in MiB: answers the number
     // of files evicted, or the text of the failure.
