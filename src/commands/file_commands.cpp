@@ -2,17 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "services/api_endpoints.h"
 #include "services/transfer_client.h"
-#include "sync/tree/cache_eviction.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/echo_suppression.h"
 #include "sync/remote/download.h"
+#include "sync/tree/cache_eviction.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -34,38 +33,6 @@ ResultJson optional_json(const std::optional<T>& value) {
 bool exists_at(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-// A name beside the target that no remote file uses; the sync engine's first cycle removes it
-// when the program ended before the download did.
-std::filesystem::path temporary_beside(const std::filesystem::path& target) {
-    return target.parent_path() / download_part_name(target.filename().string());
-}
-
-// Writes `bytes` to `temp` and renames it over `target`, so that a failed write leaves whatever
-// stood there; the failure is the system's text.
-Result<void, std::string> replace_file(const std::filesystem::path& temp,
-                                       const std::filesystem::path& target,
-                                       std::string_view bytes) {
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            const std::error_code err(errno, std::generic_category());
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            return make_unexpected(err.message());
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return make_unexpected(ec.message());
-    }
-    return {};
 }
 
 Result<std::optional<SyncState>, std::string> read_row(Database& db, std::string_view id) {
@@ -95,9 +62,12 @@ void keep_pin_state(const FileCommandContext& ctx, const std::string& drive_root
 template <class Body>
 auto with_context(AppState& state, Body body) {
     const TransferClient transfer;
-    const FileCommandContext ctx{
-        *state.db,          *state.api_client,        transfer,
-        *state.echo_registry, state.cloud_filter.get(), state.runtime->clock()};
+    const FileCommandContext ctx{*state.db,
+                                 *state.api_client,
+                                 transfer,
+                                 *state.echo_registry,
+                                 state.cloud_filter.get(),
+                                 state.runtime->clock()};
     return body(ctx);
 }
 
@@ -133,46 +103,26 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
     if (!row.local_path) return make_unexpected(std::string("File has no local path"));
     const std::string& local_path = *row.local_path;
 
-    auto address = api::get_download_url(ctx.api, row.id);
-    if (!address) {
-        return make_unexpected("Failed to get download URL: " + address.error().to_string());
-    }
-    auto body = ctx.transfer.download(address->url);
-    if (!body) {
-        switch (body.error().kind) {
-            case TransferFailure::Status:
-                return make_unexpected("Download failed with status: " + body.error().text());
-            case TransferFailure::ReadBody:
-                return make_unexpected("Failed to read download response: " + body.error().text());
-            default:
-                return make_unexpected("Failed to download file: " + body.error().text());
+    const DownloadContext download{ctx.api,   ctx.transfer, ctx.db,          ctx.suppression,
+                                   ctx.clock, *ctx.files,   ctx.cloud_filter};
+    auto written = download_into_drive(download, drive_root, row.id, local_path);
+    if (!written) {
+        const auto& text = written.error().text;
+        switch (written.error().kind) {
+            case DownloadFailure::Kind::Address:
+                return make_unexpected("Failed to get download URL: " + text);
+            case DownloadFailure::Kind::Transport:
+                return make_unexpected("Failed to download file: " + text);
+            case DownloadFailure::Kind::Status:
+                return make_unexpected("Download failed with status: " + text);
+            case DownloadFailure::Kind::ReadBody:
+                return make_unexpected("Failed to read download response: " + text);
+            case DownloadFailure::Kind::Folder:
+                return make_unexpected("Failed to create directory: " + text);
+            case DownloadFailure::Kind::Write:
+                return make_unexpected("Failed to write file: " + text);
         }
     }
-
-    const auto target = to_native_path(drive_root, local_path);
-    {
-        const auto temp = temporary_beside(target);
-        ScopedSuppression quiet(ctx.suppression, local_path);
-        ScopedSuppression quiet_temp(ctx.suppression,
-                                     to_stored_path(drive_root, temp).value_or(local_path));
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return make_unexpected("Failed to create directory: " + ec.message());
-        if (auto written = replace_file(temp, target, *body); !written) {
-            return make_unexpected("Failed to write file: " + written.error());
-        }
-        // On the on-demand drive the written copy is made a placeholder again (hydrated, in
-        // sync), so that eviction can dehydrate it and a pin can be kept with it.
-        if (ctx.cloud_filter != nullptr && ctx.cloud_filter->is_connected()) {
-            if (auto converted =
-                    ctx.cloud_filter->backend().convert_to_placeholder(target, row.id, true);
-                !converted) {
-                log()->warn("Downloaded {} stays a plain file: {}", local_path,
-                            converted.error().message());
-            }
-        }
-    }
-
     const SystemTime now = ctx.clock.now();
     auto updated = ctx.db.update_sync_state(row.id, [&](SyncState& state) {
         state.is_downloaded = true;
@@ -187,7 +137,8 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
         !logged) {
         log()->warn("Failed to log download activity: {}", logged.error().to_string());
     }
-    log()->info("Downloaded {} ({} bytes) to {}", row.name, body->size(), target.string());
+    log()->info("Downloaded {} ({} bytes) to {}", row.name, *written,
+                to_native_path(drive_root, local_path).string());
 
     auto setting = ctx.db.get_setting("max_cache_size_mb");
     const std::int64_t limit =
@@ -207,8 +158,8 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
 
 Result<void, std::string> download_to_drive(AppState& state, std::string_view file_id,
                                             const std::filesystem::path& drive_root) {
-    return with_context(state,
-                        [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
+    return with_context(
+        state, [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
 }
 
 CommandResult list_synced_files(const FileCommandContext& ctx) {

@@ -3,11 +3,13 @@
 // offline use, download it into the drive and switch whether the firm's clients see it. Also
 // the drive root as the settings give it and the download into the drive that open_file uses.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/command_registry.h"
 #include "database/models.h"
+#include "platform/file_ops.h"
 #include "utils/result.h"
 
 namespace quorvy {
@@ -28,6 +30,8 @@ struct FileCommandContext {
     EchoSuppression& suppression;
     CloudFilter* cloud_filter = nullptr;  // none: the drive works without on-demand files
     const Clock& clock;
+    // What a download writes into the drive through.
+    std::shared_ptr<FileOps> files = make_system_file_ops();
 };
 
 // The SyncedFile record: id, name, local_path, size, mime_type, visibility, is_downloaded,
@@ -39,7 +43,8 @@ ResultJson synced_file_json(const SyncState& row, bool is_pinned);
 Result<std::string, std::string> drive_root_path(Database& db);
 
 // Makes sure the file's contents are in the drive and its row says so; a row already marked
-// downloaded succeeds at once. The contents replace the target only once completely written.
+// downloaded succeeds at once. The contents replace the target only once completely written
+// and flushed to disk (download_into_drive).
 // Afterwards the cache limit is enforced, leaving this file out of that pass.
 Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::string_view file_id,
                                             const std::filesystem::path& drive_root);

@@ -6,9 +6,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace quorvy {
 namespace {
@@ -83,6 +86,19 @@ Result<void, std::error_code> copy_times(const std::filesystem::path& from,
     return {};
 }
 
+// Writes all of `bytes` to the open file `fd`.
+Result<void, std::error_code> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 // Writes all of `from` into `to`, both open file descriptors.
 Result<void, std::error_code> copy_contents(int from, int to) {
     char buffer[1 << 16];
@@ -93,15 +109,9 @@ Result<void, std::error_code> copy_contents(int from, int to) {
             return make_unexpected(last_error());
         }
         if (n == 0) return {};
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n) - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return make_unexpected(last_error());
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)));
+            !written)
+            return written;
     }
 }
 
@@ -133,24 +143,26 @@ class SystemFileOps final : public FileOps {
         return {};
     }
 
-    Result<void, std::error_code> write_new_file(const std::filesystem::path& path,
-                                                 std::string_view bytes) override {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    Result<void, std::error_code> write_file(const std::filesystem::path& path,
+                                             std::string_view bytes, WriteMode mode,
+                                             const std::filesystem::path& temporary) override {
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return make_unexpected(last_error());
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const auto ec = last_error();
-                ::close(fd);
-                ::unlink(path.c_str());
-                return make_unexpected(ec);
-            }
-            done += static_cast<std::size_t>(n);
+        auto written = write_all(fd, bytes);
+        // The data reaches the disk before the name does, so that a crash never leaves a
+        // short file under the target's name.
+        if (written && ::fsync(fd) != 0) written = make_unexpected(last_error());
+        if (::close(fd) != 0 && written) written = make_unexpected(last_error());
+        if (written) {
+            const int renamed = mode == WriteMode::NoReplace
+                                    ? ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD,
+                                                  path.c_str(), RENAME_NOREPLACE)
+                                    : ::rename(temporary.c_str(), path.c_str());
+            if (renamed != 0) written = make_unexpected(last_error());
         }
-        if (::close(fd) != 0) return make_unexpected(last_error());
-        return {};
+        if (!written) ::unlink(temporary.c_str());
+        return written;
     }
 
     Result<std::vector<std::string>, std::error_code> list_directory(
@@ -231,7 +243,36 @@ class SystemFileOps final : public FileOps {
     }
 };
 
+constexpr std::string_view kTemporaryMark = ".quorvy-part-";
+
 }  // namespace
+
+std::string temporary_name_for(std::string_view name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    // A name near the file system's limit still gets a temporary name that fits: the copy of
+    // the name is cut short, at the start of a UTF-8 character.
+    constexpr std::size_t kLongest = NAME_MAX - 1 - kTemporaryMark.size() - 9;
+    if (name.size() > kLongest) {
+        std::size_t cut = kLongest;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name = name.substr(0, cut);
+    }
+    return "." + std::string(name) + std::string(kTemporaryMark) +
+           std::to_string(random() % 1'000'000'000);
+}
+
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target) {
+    return target.parent_path() / temporary_name_for(target.filename().string());
+}
+
+bool is_temporary_name(std::string_view name) {
+    const auto mark = name.rfind(kTemporaryMark);
+    if (name.empty() || name.front() != '.' || mark == std::string_view::npos || mark == 0)
+        return false;
+    const auto digits = name.substr(mark + kTemporaryMark.size());
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::shared_ptr<FileOps> make_system_file_ops() {
     return std::make_shared<SystemFileOps>();

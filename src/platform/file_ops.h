@@ -12,6 +12,17 @@
 
 namespace quorvy {
 
+// Whether a written file may take the place of what stands at its path.
+enum class WriteMode { NoReplace, Replace };
+
+// The name of the temporary file a write of `name` goes through:
+// ".<name>.quorvy-part-<random number>", hidden from the watcher by its leading dot.
+std::string temporary_name_for(std::string_view name);
+// `temporary_name_for(target's name)` in the target's folder.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
+// Whether `name` has the form of temporary_name_for's names.
+bool is_temporary_name(std::string_view name);
+
 class FileOps {
   public:
     virtual ~FileOps() = default;
@@ -25,9 +36,16 @@ class FileOps {
     virtual Result<void, std::error_code> remove_tree(const std::filesystem::path& path) = 0;
     // Removes one file or link; a missing path is success.
     virtual Result<void, std::error_code> remove_file(const std::filesystem::path& path) = 0;
-    // Creates a new file with `bytes`; fails when anything exists at the path.
-    virtual Result<void, std::error_code> write_new_file(const std::filesystem::path& path,
-                                                         std::string_view bytes) = 0;
+    // Puts a file holding `bytes` at `path`, the one way the program writes a new file: into
+    // `temporary` (beside `path`, see temporary_path_beside), created exclusively and never
+    // through a link, every write checked, flushed to disk, then renamed into place. NoReplace
+    // fails with EEXIST when anything stands at `path`; Replace replaces a file or a link there
+    // (the link itself, never its target). On failure the temporary file is gone and `path`
+    // holds what it held. The caller names the temporary file so that it can hide it from the
+    // watcher as well.
+    virtual Result<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                     std::string_view bytes, WriteMode mode,
+                                                     const std::filesystem::path& temporary) = 0;
     // The names in a folder, in the order the file system lists them ("." and ".." left out).
     virtual Result<std::vector<std::string>, std::error_code> list_directory(
         const std::filesystem::path& path) = 0;

@@ -157,6 +157,37 @@ TEST_F(FileCommandsTest, VisibilityTogglesAndAFailedCallChangesNothing) {
     EXPECT_EQ((**db->get_sync_state("file-jane-notes")).visibility, "internal");
 }
 
+// The download replaces what stands at the target only by renaming a complete temporary copy
+// over it: a link there is replaced, never written through, and a failed rename leaves no
+// temporary file behind.
+TEST_F(FileCommandsTest, TheDownloadReplacesALinkAndLeavesNoTraceWhenItFails) {
+    store_notes_row("synced");
+    const auto folder = notes_path().parent_path();
+    const auto outside = dir.path() / "outside.txt";
+    std::ofstream(outside) << "outside";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(outside, notes_path());
+    auto path = commands::download_file(ctx(), "file-jane-notes");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_FALSE(std::filesystem::is_symlink(notes_path()));
+    EXPECT_EQ(contents_of(notes_path()), kNotes);
+    EXPECT_EQ(contents_of(outside), "outside");
+
+    // A folder with contents where the file goes: the rename fails.
+    store_notes_row("synced");
+    std::filesystem::remove(notes_path());
+    write_file("Contacts/Jane Doe/Notes.txt/kept.txt", "kept");
+    auto failed = commands::download_file(ctx(), "file-jane-notes");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("Failed to write file: ", 0), 0u) << failed.error();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Notes.txt"});
+    EXPECT_EQ(contents_of(notes_path() / "kept.txt"), "kept");
+    EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);
+}
+
 // With the limit 0 the download's eviction pass empties the cache, except for the file that
 // was just downloaded.
 TEST_F(FileCommandsTest, TheDownloadsEvictionKeepsTheFileJustDownloaded) {

@@ -32,8 +32,9 @@ class FlakyFiles final : public FileOps {
     Result<void, std::error_code> remove_file(const fs::path& p) override {
         return real_->remove_file(p);
     }
-    Result<void, std::error_code> write_new_file(const fs::path& p, std::string_view b) override {
-        return real_->write_new_file(p, b);
+    Result<void, std::error_code> write_file(const fs::path& p, std::string_view b, WriteMode mode,
+                                             const fs::path& temporary) override {
+        return real_->write_file(p, b, mode, temporary);
     }
     Result<std::vector<std::string>, std::error_code> list_directory(const fs::path& p) override {
         return real_->list_directory(p);

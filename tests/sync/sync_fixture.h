@@ -77,10 +77,11 @@ class FaultyFileOps final : public FileOps {
         if (fails(p)) return fault();
         return real_->remove_file(p);
     }
-    Result<void, std::error_code> write_new_file(const std::filesystem::path& p,
-                                                 std::string_view b) override {
+    Result<void, std::error_code> write_file(const std::filesystem::path& p, std::string_view b,
+                                             WriteMode mode,
+                                             const std::filesystem::path& temporary) override {
         if (fails(p)) return fault();
-        return real_->write_new_file(p, b);
+        return real_->write_file(p, b, mode, temporary);
     }
     Result<std::vector<std::string>, std::error_code> list_directory(
         const std::filesystem::path& p) override {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_ops.h"
 #include "sync/echo_suppression.h"
 #include "sync/remote/download.h"
 #include "sync_engine/engine_fixture.h"
@@ -26,7 +27,7 @@ class DownloadTest : public EngineTest {
     }
 
     Result<void, std::string> download(const SyncState& row) {
-        return download_candidate({*api, transfer, *db, suppression, clock}, drive, row);
+        return download_candidate({*api, transfer, *db, suppression, clock, *files}, drive, row);
     }
 
     std::vector<std::string> names_in(const std::filesystem::path& folder) {
@@ -40,6 +41,7 @@ class DownloadTest : public EngineTest {
 
     TransferClient transfer;
     RecordingSuppression suppression;
+    std::shared_ptr<FileOps> files = make_system_file_ops();
 };
 
 TEST_F(DownloadTest, WritesTheFileRemovesTheStubAndRecordsTheDownload) {

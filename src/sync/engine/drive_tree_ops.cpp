@@ -7,18 +7,6 @@
 #include "sync/tree/tree_writer.h"
 
 namespace quorvy {
-namespace {
-
-std::vector<ApplyIssue> issues_of(ApplyReport report) {
-    std::vector<ApplyIssue> issues;
-    issues.reserve(report.errors.size());
-    for (auto& e : report.errors) {
-        issues.push_back({std::move(e.id), std::move(e.kind), std::move(e.message)});
-    }
-    return issues;
-}
-
-}  // namespace
 
 DriveTreeOps::DriveTreeOps(FolderStructure parts, std::shared_ptr<CloudFilter> sync_root)
     : parts_(std::move(parts)), sync_root_(std::move(sync_root)) {
@@ -35,16 +23,16 @@ void DriveTreeOps::start_sync_root(const std::filesystem::path& root) {
     (void)sync_root_->start_sync_root(root);
 }
 
-std::vector<ApplyIssue> DriveTreeOps::build_from_snapshot(const std::filesystem::path& root,
-                                                          const ChangesResponse& snapshot) {
+std::vector<ApplyItemError> DriveTreeOps::build_from_snapshot(const std::filesystem::path& root,
+                                                              const ChangesResponse& snapshot) {
     FolderStructure ctx = context(root);
-    return issues_of(quorvy::build_from_snapshot(ctx, snapshot));
+    return quorvy::build_from_snapshot(ctx, snapshot).errors;
 }
 
-std::vector<ApplyIssue> DriveTreeOps::apply_changes(const std::filesystem::path& root,
-                                                    const ChangesResponse& delta) {
+std::vector<ApplyItemError> DriveTreeOps::apply_changes(const std::filesystem::path& root,
+                                                        const ChangesResponse& delta) {
     FolderStructure ctx = context(root);
-    return issues_of(quorvy::apply_changes(ctx, delta));
+    return quorvy::apply_changes(ctx, delta).errors;
 }
 
 Result<std::uint32_t, std::string> DriveTreeOps::evict_cache(const std::filesystem::path& root,

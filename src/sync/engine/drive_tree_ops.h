@@ -37,11 +37,13 @@ class DriveTreeOps final : public SyncDrive, public DriveStructure, public Confl
     const FolderStructure& services() const { return parts_; }
 
     void start_sync_root(const std::filesystem::path& root) override;
-    std::vector<ApplyIssue> build_from_snapshot(const std::filesystem::path& root,
-                                                const ChangesResponse& snapshot) override;
-    std::vector<ApplyIssue> apply_changes(const std::filesystem::path& root,
-                                          const ChangesResponse& delta) override;
+    std::vector<ApplyItemError> build_from_snapshot(const std::filesystem::path& root,
+                                                    const ChangesResponse& snapshot) override;
+    std::vector<ApplyItemError> apply_changes(const std::filesystem::path& root,
+                                              const ChangesResponse& delta) override;
     EchoSuppression& suppression() override { return *parts_.suppression; }
+    FileOps& files() override { return *parts_.files; }
+    CloudFilter* sync_root() override { return parts_.sync_root.get(); }
     ConflictDriveOps& conflict_ops() override { return *this; }
     Result<std::uint32_t, std::string> evict_cache(const std::filesystem::path& root,
                                                    std::int64_t max_cache_size_mb) override;

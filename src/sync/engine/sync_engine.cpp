@@ -2,11 +2,11 @@
 
 #include "database/connection.h"
 #include "services/api_client.h"
-#include "sync/tree/cache_eviction.h"
-#include "sync/remote/download.h"
-#include "sync/local/upload.h"
 #include "sync/local/change_queue.h"
+#include "sync/local/upload.h"
+#include "sync/remote/download.h"
 #include "sync/remote/fetcher.h"
+#include "sync/tree/cache_eviction.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -175,8 +175,13 @@ void SyncEngine::auto_download(const std::filesystem::path& root) {
     if (candidates.empty()) return;
     log()->info("Auto-downloading {} files...", candidates.size());
     const TransferClient transfer = build_transfer_client(parts_.transfer);
-    const DownloadContext ctx{*parts_.api, transfer, *parts_.db, parts_.drive->suppression(),
-                              *parts_.clock};
+    const DownloadContext ctx{*parts_.api,
+                              transfer,
+                              *parts_.db,
+                              parts_.drive->suppression(),
+                              *parts_.clock,
+                              parts_.drive->files(),
+                              parts_.drive->sync_root()};
     for (const auto& row : candidates) {
         if (auto done = download_candidate(ctx, drive_root(), row); !done) {
             log()->warn("Failed to auto-download {}: {}", row.name, done.error());

@@ -15,27 +15,23 @@
 
 #include "services/api_types.h"
 #include "services/transfer_client.h"
-#include "sync/remote/conflicts.h"
 #include "sync/engine/offline_manager.h"
 #include "sync/engine/run_gate.h"
+#include "sync/remote/conflicts.h"
 #include "sync/sync_error.h"
 #include "sync/sync_status.h"
+#include "sync/tree/folder_structure.h"
 #include "utils/clock.h"
 #include "utils/result.h"
 
 namespace quorvy {
 
 class ApiClient;
+class CloudFilter;
 class Database;
 class EchoSuppression;
 class EventSink;
-
-// One record the drive could not take, as the apply step reports it.
-struct ApplyIssue {
-    std::string id;
-    std::string kind;
-    std::string message;
-};
+class FileOps;
 
 // What a cycle needs of the drive tree.
 class SyncDrive {
@@ -44,12 +40,15 @@ class SyncDrive {
     // Starts the sync root at `root`; the outcome is the drive tree's to log.
     virtual void start_sync_root(const std::filesystem::path& root) = 0;
     // The full build of the drive from a snapshot (no cursor stored).
-    virtual std::vector<ApplyIssue> build_from_snapshot(const std::filesystem::path& root,
-                                                        const ChangesResponse& snapshot) = 0;
+    virtual std::vector<ApplyItemError> build_from_snapshot(const std::filesystem::path& root,
+                                                            const ChangesResponse& snapshot) = 0;
     // The changes of a delta (or of a snapshot forced while a cursor is stored).
-    virtual std::vector<ApplyIssue> apply_changes(const std::filesystem::path& root,
-                                                  const ChangesResponse& delta) = 0;
+    virtual std::vector<ApplyItemError> apply_changes(const std::filesystem::path& root,
+                                                      const ChangesResponse& delta) = 0;
     virtual EchoSuppression& suppression() = 0;
+    // The file operations and the sync root (none: no on-demand files) downloads write through.
+    virtual FileOps& files() = 0;
+    virtual CloudFilter* sync_root() = 0;
     virtual ConflictDriveOps& conflict_ops() = 0;
     // Brings the downloaded contents below `root` under the limit in MiB: answers the number
     // of files evicted, or the text of the failure.

@@ -1,69 +1,34 @@
 #include "sync/remote/download.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <random>
 #include <system_error>
 
 #include "database/connection.h"
+#include "platform/file_ops.h"
 #include "services/api_endpoints.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/echo_suppression.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
+#include "utils/logger.h"
 #include "utils/time_format.h"
 
 namespace quorvy {
 namespace {
+
+// A download's lines go under the file commands' target, where its other lines are.
+const auto& log() {
+    static const auto logger = get_logger("quorvy_desktop_lib::commands::file_commands");
+    return logger;
+}
 
 bool present(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-constexpr std::string_view kPartMark = ".quorvy-part-";
-
-bool is_download_part(const std::string& name) {
-    const auto mark = name.rfind(kPartMark);
-    if (name.empty() || name.front() != '.' || mark == std::string::npos || mark == 0) {
-        return false;
-    }
-    const auto digits = std::string_view(name).substr(mark + kPartMark.size());
-    return !digits.empty() &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Writes `bytes` to a new file and flushes it to disk; the failure is the system's text.
-Result<void, std::string> write_new(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return make_unexpected(std::string(std::strerror(errno)));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string error = std::strerror(errno);
-            ::close(fd);
-            return make_unexpected(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        return make_unexpected(std::string(std::strerror(errno)));
-    }
-    return {};
-}
-
 }  // namespace
-
-std::string download_part_name(const std::string& name) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    return "." + name + std::string(kPartMark) + std::to_string(random() % 1'000'000'000);
-}
 
 std::size_t remove_interrupted_downloads(const std::filesystem::path& drive_root,
                                          SystemTime started, EchoSuppression& suppression) {
@@ -76,7 +41,7 @@ std::size_t remove_interrupted_downloads(const std::filesystem::path& drive_root
                                         ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!is_download_part(name)) continue;
+        if (!is_temporary_name(name)) continue;
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         const auto written_ns =
@@ -111,49 +76,66 @@ Result<void, std::string> remove_stub_companion(const std::filesystem::path& dri
     return {};
 }
 
-Result<void, std::string> download_candidate(const DownloadContext& ctx,
-                                             const std::filesystem::path& drive_root,
-                                             const SyncState& row) {
-    const std::string local_path = row.local_path.value_or("");
-    auto address = api::get_download_url(ctx.api, row.id);
+Result<std::size_t, DownloadFailure> download_into_drive(const DownloadContext& ctx,
+                                                         const std::filesystem::path& drive_root,
+                                                         std::string_view file_id,
+                                                         std::string_view local_path) {
+    using Kind = DownloadFailure::Kind;
+    auto address = api::get_download_url(ctx.api, file_id);
     if (!address)
-        return make_unexpected("Failed to get download URL: " + address.error().to_string());
+        return make_unexpected(DownloadFailure{Kind::Address, address.error().to_string()});
     auto body = ctx.transfer.download(address->url);
     if (!body) {
-        switch (body.error().kind) {
-            case TransferFailure::Status:
-                return make_unexpected("Download returned status: " + body.error().text());
-            case TransferFailure::ReadBody:
-                return make_unexpected("Failed to read response: " + body.error().text());
-            default:
-                return make_unexpected("Download failed: " + body.error().text());
-        }
+        const Kind kind = body.error().kind == TransferFailure::Status     ? Kind::Status
+                          : body.error().kind == TransferFailure::ReadBody ? Kind::ReadBody
+                                                                           : Kind::Transport;
+        return make_unexpected(DownloadFailure{kind, body.error().text()});
     }
 
     const auto target = to_native_path(drive_root, local_path);
-    const std::string temp_name = download_part_name(target.filename().string());
-    const auto temp = target.parent_path() / temp_name;
-    const auto temp_relative = to_stored_path(drive_root, temp).value_or(local_path);
-    Result<void, std::string> written;
-    {
-        ScopedSuppression target_quiet(ctx.suppression, local_path);
-        ScopedSuppression temp_quiet(ctx.suppression, temp_relative);
-        std::error_code ignored;
-        std::filesystem::create_directories(target.parent_path(), ignored);
-        written = write_new(temp, *body);
-        if (written) {
-            std::error_code ec;
-            std::filesystem::rename(temp, target, ec);
-            if (ec) written = make_unexpected(ec.message());
-        }
-        if (!written) {
-            std::error_code cleanup;
-            std::filesystem::remove(temp, cleanup);
-        } else {
-            (void)remove_stub_companion(drive_root, local_path);
+    const auto temporary = temporary_path_beside(target);
+    ScopedSuppression target_quiet(ctx.suppression, local_path);
+    ScopedSuppression temporary_quiet(
+        ctx.suppression, to_stored_path(drive_root, temporary).value_or(std::string(local_path)));
+    if (auto made = ctx.files.create_directories(target.parent_path()); !made)
+        return make_unexpected(DownloadFailure{Kind::Folder, made.error().message()});
+    if (auto written = ctx.files.write_file(target, *body, WriteMode::Replace, temporary); !written)
+        return make_unexpected(DownloadFailure{Kind::Write, written.error().message()});
+    if (ctx.sync_root != nullptr && ctx.sync_root->is_connected()) {
+        if (auto converted =
+                ctx.sync_root->backend().convert_to_placeholder(target, std::string(file_id), true);
+            !converted) {
+            log()->warn("Downloaded {} stays a plain file: {}", local_path,
+                        converted.error().message());
         }
     }
-    if (!written) return make_unexpected("Failed to write file: " + written.error());
+    return body->size();
+}
+
+Result<void, std::string> download_candidate(const DownloadContext& ctx,
+                                             const std::filesystem::path& drive_root,
+                                             const SyncState& row) {
+    using Kind = DownloadFailure::Kind;
+    const std::string local_path = row.local_path.value_or("");
+    auto downloaded = download_into_drive(ctx, drive_root, row.id, local_path);
+    if (!downloaded) {
+        const auto& text = downloaded.error().text;
+        switch (downloaded.error().kind) {
+            case Kind::Address:
+                return make_unexpected("Failed to get download URL: " + text);
+            case Kind::Transport:
+                return make_unexpected("Download failed: " + text);
+            case Kind::Status:
+                return make_unexpected("Download returned status: " + text);
+            case Kind::ReadBody:
+                return make_unexpected("Failed to read response: " + text);
+            case Kind::Folder:  // the cycle goes on to the write, which fails below it
+            case Kind::Write:
+                return make_unexpected("Failed to write file: " + text);
+        }
+    }
+    // The watcher never reports ".quorvy" names, so the companion needs no suppression.
+    (void)remove_stub_companion(drive_root, local_path);
 
     const std::string now = format_cursor_time(ctx.clock.now());
     (void)ctx.db.update_sync_state(row.id, [&](SyncState& state) {

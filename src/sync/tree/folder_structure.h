@@ -12,6 +12,7 @@
 
 namespace quorvy {
 
+// One record the drive could not take, as the apply step reports it.
 struct ApplyItemError {
     std::string id;
     std::string kind;  // "drive", "folder", "folder_batch", "file", "file_batch"

@@ -259,12 +259,14 @@ Result<bool, std::string> replace_with_placeholder(FolderStructure& ctx, std::st
 Result<void, StubError> write_stub(FolderStructure& ctx, const std::filesystem::path& absolute,
                                    const RemoteFile& file) {
     const std::string bytes = write_sidecar_metadata(sidecar_for(file));
-    // The exclusive create is the existence test: an entry already there is never overwritten.
-    auto written = ctx.files->write_new_file(absolute, bytes);
+    // The rename without replacement is the existence test: an entry already there is never
+    // overwritten.
+    const auto temporary = temporary_path_beside(absolute);
+    auto written = ctx.files->write_file(absolute, bytes, WriteMode::NoReplace, temporary);
     if (!written && written.error() == std::errc::no_such_file_or_directory) {
         if (auto made = ctx.files->create_directories(absolute.parent_path()); !made)
             return make_unexpected(StubError(StubError::Kind::Io, made.error().message()));
-        written = ctx.files->write_new_file(absolute, bytes);
+        written = ctx.files->write_file(absolute, bytes, WriteMode::NoReplace, temporary);
     }
     if (!written && written.error() == std::errc::file_exists) return {};
     if (!written) return make_unexpected(StubError(StubError::Kind::Io, written.error().message()));
