@@ -13,12 +13,12 @@
 #include "services/service_config.h"
 #include "services/update/updater.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/local/echo_registry.h"
 #include "sync/engine/drive_tree_ops.h"
 #include "sync/engine/engine_sync_control.h"
-#include "sync/locks/file_locks.h"
-#include "sync/local/watcher_slot.h"
 #include "sync/engine/sync_control.h"
+#include "sync/local/echo_registry.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/locks/file_locks.h"
 #include "sync/tree/wipe.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
@@ -66,8 +66,8 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     const std::uint64_t interval =
         interval_from_setting(stored ? *stored : std::optional<std::string>());
     state.sync_scheduler = std::make_shared<SyncScheduler>(
-        std::make_shared<EngineRunner>(state.sync_engine), interval,
-        std::make_shared<RealSchedulerTimer>(), SchedulerTimings{}, parts.runtime->stop_token());
+        std::make_shared<EngineRunner>(state.sync_engine), interval, parts.runtime->shared_clock(),
+        SchedulerTimings{}, parts.runtime->stop_token());
 
     // The watcher slot on the drive folder, not running: the sign-in starts it.
     LocalChangeParts changes;
@@ -86,8 +86,8 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     changes.clock = parts.runtime->shared_clock();
     changes.suppression = state.echo_registry.get();
     state.file_watcher = std::make_shared<FileWatcher>(drive_folder, std::move(changes));
-    state.sync = std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler,
-                                                     drive, state.file_watcher);
+    state.sync = std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler, drive,
+                                                     state.file_watcher);
     state.local_wipe =
         std::make_shared<DriveTreeWipe>(drive->services(), state.sync_engine->maintenance());
     state.drive_relocation = make_drive_relocation(state);
@@ -104,6 +104,7 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     state->paths = std::move(storage->paths);
     state->db = std::move(storage->db);
     state->runtime = parts.runtime;
+    state->echo_registry = std::make_shared<EchoSuppressionRegistry>(parts.runtime->shared_clock());
     state->desktop = &desktop;
     state->pending_auth = handlers.pending_auth();
 
@@ -115,15 +116,14 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     api_options.stop = parts.runtime->stop_token();
     state->api_client = std::make_shared<ApiClient>(std::move(api_options));
     state->web_app_url = config->web_app_url;
-    state->file_locks =
-        std::make_shared<sync::FileLocks>(state->api_client, parts.runtime->stop_token());
+    state->file_locks = std::make_shared<sync::FileLocks>(
+        state->api_client, parts.runtime->stop_token(), parts.runtime->shared_clock());
 
     CloudFilterSettings filter_settings;
     filter_settings.icon_folder = state->paths.data_dir;
     filter_settings.clock = parts.runtime->shared_clock();
     filter_settings.stop = parts.runtime->stop_token();
-    state->cloud_filter =
-        std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(),
+    state->cloud_filter = std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(),
                                                         filter_settings, *state->echo_registry);
     // Before the migration thread below, whose start of the sync root needs it.
     state->cloud_filter->set_context({state->api_client, state->db});

@@ -16,8 +16,8 @@
 #include "commands/auth_commands.h"
 #include "drive/local_changes_fixture.h"
 #include "sync/engine/engine_sync_control.h"
-#include "sync/local/watcher_slot.h"
 #include "sync/local/change_queue.h"
+#include "sync/local/watcher_slot.h"
 
 namespace quorvy::drive_test {
 namespace {
@@ -55,7 +55,8 @@ class WatchedDrive : public LocalChangesTest {
 
     int requests(const std::string& method, const std::string& prefix) const {
         int n = 0;
-        for (const auto& r : service->requests()) n += r.method == method && r.path.starts_with(prefix);
+        for (const auto& r : service->requests())
+            n += r.method == method && r.path.starts_with(prefix);
         return n;
     }
 
@@ -193,9 +194,8 @@ class ReadPaths final : public EchoSuppression {
 // made after its grace, is queued.
 TEST_F(LocalChangesTest, ProgramWritesAmongABurstOfUserFilesAreNotQueuedWhenHandledLate) {
     constexpr int kUserFiles = 300;
-    std::atomic<std::int64_t> later_s{0};
-    EchoSuppressionRegistry own(
-        [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(later_s.load()); });
+    auto later = std::make_shared<ManualClock>();
+    EchoSuppressionRegistry own(later);
     ReadPaths watcher_view(own);
     auto p = parts();
     p.suppression = &own;
@@ -217,7 +217,7 @@ TEST_F(LocalChangesTest, ProgramWritesAmongABurstOfUserFilesAreNotQueuedWhenHand
     write_file("Contacts/Jane Doe/Burst/zz-last.txt", "the user's");
     EXPECT_TRUE(eventually(
         [&] { return watcher_view.was_read("Contacts\\Jane Doe\\Burst\\zz-last.txt"); }));
-    later_s += 3600;
+    later->advance(std::chrono::hours(1));
     ASSERT_TRUE(held.end());
 
     const auto upload_queued = [&](const std::string& rel) {

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "platform/cloud_files/unavailable_backend.h"
-#include "sync/tree/names.h"
 #include "sync/tree/folder_structure.h"
+#include "sync/tree/names.h"
 #include "test_support/recording_cloud_files.h"
 #include "test_support/temp_dir.h"
 
@@ -140,8 +140,10 @@ class SyncFixture : public ::testing::Test {
         settings.clock = clock;
         ctx.drive_root = tmp.path() / "Quorvy Drive";
         ctx.db = db;
-        ctx.sync_root = std::make_shared<CloudFilter>(backend, settings, *suppression,
-                                                      [](std::chrono::milliseconds) {});
+        // Connect attempts follow each other at once: these tests count them, not time them.
+        settings.connect_retry_delay = std::chrono::milliseconds(0);
+        settings.recovery_delay = std::chrono::milliseconds(0);
+        ctx.sync_root = std::make_shared<CloudFilter>(backend, settings, *suppression);
         // The callbacks are never called here: the placeholder operations need only the context.
         ctx.sync_root->set_context({nullptr, db});
         ctx.suppression = suppression;
