@@ -53,6 +53,18 @@ class WatchedDrive : public LocalChangesTest {
         });
     }
 
+    // The same for a deletion, which waits out the rename window on the clock: time moves on while
+    // it is awaited, since the removal is stamped whenever the pipeline gets to it.
+    bool deletion_queued_eventually(const std::string& rel) {
+        return eventually([&] {
+            clock.advance(LocalChangeTimings{}.rename_window);
+            for (const auto& q : queued()) {
+                if (q.operation == "delete" && q.local_path == abs(rel)) return true;
+            }
+            return false;
+        });
+    }
+
     int requests(const std::string& method, const std::string& prefix) const {
         int n = 0;
         for (const auto& r : service->requests())
@@ -90,7 +102,7 @@ TEST_F(WatchedDrive, ACreatedFileIsUploadedAnEditSentAndADeletionDeletesIt) {
 
     // Queued once the removal has waited out the rename window.
     fs::remove(drive / "Contacts/Jane Doe/Report.txt");
-    ASSERT_TRUE(queued_eventually("delete", "Contacts/Jane Doe/Report.txt"));
+    ASSERT_TRUE(deletion_queued_eventually("Contacts/Jane Doe/Report.txt"));
     EXPECT_EQ(queued().size(), 1u);
     EXPECT_EQ(process(), 1u);
     EXPECT_TRUE(server_file("Report.txt").is_null());
@@ -117,7 +129,7 @@ TEST_F(WatchedDrive, AMoveToAnotherFolderIsADeletionAndAnUpload) {
     fs::rename(drive / "Contacts/Jane Doe/Notes.txt",
                drive / "Contacts/Jane Doe/Tax Returns/Notes.txt");
     ASSERT_TRUE(queued_eventually("upload", "Contacts/Jane Doe/Tax Returns/Notes.txt"));
-    ASSERT_TRUE(queued_eventually("delete", "Contacts/Jane Doe/Notes.txt"));
+    ASSERT_TRUE(deletion_queued_eventually("Contacts/Jane Doe/Notes.txt"));
     EXPECT_EQ(queued().size(), 2u) << ::testing::PrintToString(queued());
 
     EXPECT_EQ(process(), 2u);
