@@ -147,7 +147,8 @@ std::optional<std::string> PrintWatcherSlot::watched_folder() const {
 void PrintWatcherSlot::autostart(std::shared_ptr<Database> db, EventSink& events,
                                  std::chrono::milliseconds delay) {
     autostart_ = std::jthread([this, db = std::move(db), &events, delay](std::stop_token stop) {
-        if (!sleep_for(stop, delay)) return;
+        const Clock& clock = options_.clock ? *options_.clock : system_clock();
+        if (!clock.sleep_for(stop, delay)) return;
         const std::string folder = current_print_folder(*db);
         std::error_code ignored;
         ensure_folder(folder, ignored);

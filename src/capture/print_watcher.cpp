@@ -47,13 +47,13 @@ class PdfConfirmations {
     void add(fs::path path, std::string name) {
         std::lock_guard lock(mutex_);
         waiting_.push_back(
-            Candidate{std::chrono::steady_clock::now() + delay_, std::move(path), std::move(name)});
-        changed_.notify_one();
+            Candidate{clock_->deadline_after(delay_), std::move(path), std::move(name)});
+        clock_->notify_all(changed_);
     }
 
   private:
     struct Candidate {
-        std::chrono::steady_clock::time_point due;
+        SteadyTime due;
         fs::path path;
         std::string name;
     };
@@ -67,7 +67,7 @@ class PdfConfirmations {
             }
             // Every candidate has the same delay: the front is the first one due, and one added
             // meanwhile is due later, so only the time or a stop ends this wait.
-            changed_.wait_until(lock, stop, waiting_.front().due, [] { return false; });
+            clock_->wait_until(lock, changed_, stop, waiting_.front().due, [] { return false; });
             if (stop.stop_requested()) break;
             Candidate candidate = std::move(waiting_.front());
             waiting_.pop_front();

@@ -18,7 +18,7 @@ namespace quorvy::capture {
 struct PrintWatcherOptions {
     // How long a new file may take to be written before it is looked at.
     std::chrono::milliseconds confirm_delay{500};
-    // Stamps detectedAt; null: the system clock.
+    // Stamps detectedAt and times the confirmations; null: the system clock.
     std::shared_ptr<const Clock> clock;
 };
 

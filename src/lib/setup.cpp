@@ -75,7 +75,7 @@ std::shared_ptr<SyncScheduler> make_scheduler(AppState& state, const ProgramPart
     const std::uint64_t interval =
         interval_from_setting(stored ? *stored : std::optional<std::string>());
     return std::make_shared<SyncScheduler>(std::make_shared<EngineRunner>(state.sync_engine),
-                                           interval, std::make_shared<RealSchedulerTimer>(),
+                                           interval, parts.runtime->shared_clock(),
                                            SchedulerTimings{}, parts.runtime->stop_token());
 }
 
@@ -125,6 +125,7 @@ Result<std::shared_ptr<AppState>, std::string> make_state(Desktop& desktop, Shel
     state->paths = std::move(storage->paths);
     state->db = std::move(storage->db);
     state->runtime = parts.runtime;
+    state->echo_registry = std::make_shared<EchoSuppressionRegistry>(parts.runtime->shared_clock());
     state->desktop = &desktop;
     state->pending_auth = handlers.pending_auth();
 
@@ -136,8 +137,8 @@ Result<std::shared_ptr<AppState>, std::string> make_state(Desktop& desktop, Shel
     api_options.stop = parts.runtime->stop_token();
     state->api_client = std::make_shared<ApiClient>(std::move(api_options));
     state->web_app_url = config->web_app_url;
-    state->file_locks =
-        std::make_shared<sync::FileLocks>(state->api_client, parts.runtime->stop_token());
+    state->file_locks = std::make_shared<sync::FileLocks>(
+        state->api_client, parts.runtime->stop_token(), parts.runtime->shared_clock());
     return state;
 }
 

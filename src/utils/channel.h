@@ -29,6 +29,7 @@ struct ChannelState {
     std::deque<T> items;
     const std::size_t capacity;  // 0: unbounded
     std::size_t senders = 1;
+    std::size_t waiting_senders = 0;  // blocked in send on a full channel
     bool receiver_alive = true;
 };
 }  // namespace detail
@@ -65,8 +66,10 @@ class Sender {
         std::unique_lock lock(s.mutex);
         if (stop.stop_requested()) return false;
         if (s.capacity > 0) {
+            ++s.waiting_senders;
             s.writable.wait(lock, stop,
                             [&] { return !s.receiver_alive || s.items.size() < s.capacity; });
+            --s.waiting_senders;
             if (s.items.size() >= s.capacity && s.receiver_alive) return false;  // stopped
         }
         if (!s.receiver_alive) return false;
@@ -135,6 +138,14 @@ class Receiver {
         if (!state_) return true;
         std::lock_guard lock(state_->mutex);
         return state_->senders == 0 && state_->items.empty();
+    }
+
+    // Senders that wait for room in a full channel now: a probe for tests, which is why it
+    // never waits itself.
+    std::size_t waiting_senders() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->items.size() >= state_->capacity ? state_->waiting_senders : 0;
     }
 
   private:

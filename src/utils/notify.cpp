@@ -6,7 +6,8 @@ void Notify::notify_one() {
     std::lock_guard lock(mutex_);
     if (waiters_ > wakeups_) {
         ++wakeups_;
-        wake_.notify_one();
+        // All wake; the counted wakeup goes to one of them.
+        clock_.notify_all(wake_);
     } else {
         permit_ = true;
     }
@@ -17,7 +18,7 @@ bool Notify::wait(std::stop_token stop) {
 }
 
 bool Notify::wait_for(std::stop_token stop, SteadyDuration timeout) {
-    return wait_until(stop, deadline_after(timeout));
+    return wait_until(stop, clock_.deadline_after(timeout));
 }
 
 bool Notify::wait_until(const std::stop_token& stop, std::optional<SteadyTime> deadline) {
@@ -29,8 +30,8 @@ bool Notify::wait_until(const std::stop_token& stop, std::optional<SteadyTime> d
     }
     ++waiters_;
     const auto woken = [this] { return wakeups_ > 0; };
-    const bool notified =
-        deadline ? wake_.wait_until(lock, stop, *deadline, woken) : wake_.wait(lock, stop, woken);
+    const bool notified = deadline ? clock_.wait_until(lock, wake_, stop, *deadline, woken)
+                                   : wake_.wait(lock, stop, woken);
     --waiters_;
     if (notified) --wakeups_;
     return notified;

@@ -1,7 +1,7 @@
 #pragma once
 // A single-permit notification: a request made while nobody waits is kept (once) for the next
 // wait, so it cannot be lost between two waits.
-#include "utils/stop_sleep.h"
+#include "utils/clock.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -13,7 +13,8 @@ namespace quorvy {
 
 class Notify {
   public:
-    Notify() = default;
+    // Timed waits run on `clock`, which outlives this object.
+    explicit Notify(const Clock& clock = system_clock()) : clock_(clock) {}
     Notify(const Notify&) = delete;
     Notify& operator=(const Notify&) = delete;
 
@@ -31,6 +32,7 @@ class Notify {
   private:
     bool wait_until(const std::stop_token& stop, std::optional<SteadyTime> deadline);
 
+    const Clock& clock_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     bool permit_ = false;

@@ -1,5 +1,6 @@
 #pragma once
-// Sleeps and deadlines for stoppable loops: a std::stop_token request cuts every wait short.
+// Sleeps and deadlines on the system clock for stoppable loops: a std::stop_token request cuts
+// every wait short. Loops whose timing tests drive wait on an injected Clock (utils/clock.h).
 #include <chrono>
 #include <stop_token>
 

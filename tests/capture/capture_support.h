@@ -70,6 +70,9 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
 
 class CaptureTest : public ::testing::Test {
   protected:
+    // The print watcher's wait before it looks at a new file, on print_clock.
+    static constexpr std::chrono::milliseconds kConfirmDelay{200};
+
     void SetUp() override {
         auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
         ASSERT_TRUE(fixture) << fixture.error();
@@ -95,8 +98,9 @@ class CaptureTest : public ::testing::Test {
         ASSERT_TRUE(tokens);
         state->api_client->set_access_token(tokens->access_token);
         state->desktop.store(&desktop);
-        state->print_watcher = std::make_shared<capture::PrintWatcherSlot>(
-            confirm_after(std::chrono::milliseconds(200)));
+        auto print_options = confirm_after(kConfirmDelay);
+        print_options.clock = print_clock;
+        state->print_watcher = std::make_shared<capture::PrintWatcherSlot>(print_options);
         state->scanner_service = std::make_shared<capture::ScannerSlot>();
         ASSERT_TRUE(state->db->set_setting("print_folder_path", print_dir().string()));
 
@@ -143,6 +147,7 @@ class CaptureTest : public ::testing::Test {
     TempDir dir;
     std::unique_ptr<dev_service::DevService> service;
     testing::FakeDesktop desktop;
+    std::shared_ptr<ManualClock> print_clock = std::make_shared<ManualClock>();
     std::shared_ptr<AppState> state;
     commands::CommandRegistry registry;
 };

@@ -23,6 +23,11 @@ class PrintTest : public CaptureTest {
         const auto names = detected_names();
         return std::find(names.begin(), names.end(), name) != names.end();
     }
+    // Once a new file's confirmation waits (inotify saw it), lets its delay pass.
+    void confirm_delay_passes() {
+        ASSERT_TRUE(print_clock->await_waiting()) << "no confirmation waits";
+        print_clock->advance(kConfirmDelay);
+    }
 };
 
 TEST_F(PrintTest, OnlyNewNonEmptyPdfsDirectlyInTheFolderAreAnnounced) {
@@ -42,7 +47,7 @@ TEST_F(PrintTest, OnlyNewNonEmptyPdfsDirectlyInTheFolderAreAnnounced) {
 
     ASSERT_TRUE(eventually([&] { return announced("Invoice.PDF"); }, std::chrono::seconds(1)));
     EXPECT_LT(std::chrono::steady_clock::now() - created, std::chrono::seconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The confirmations go in the order the files came: those of the earlier files are over.
     EXPECT_EQ(detected_names(), std::vector<std::string>{"Invoice.PDF"});
     const auto pdf = events("print_pdf_detected").at(0);
     EXPECT_EQ(pdf["path"], (print_dir() / "Invoice.PDF").string());
@@ -59,6 +64,7 @@ TEST_F(PrintTest, EnablingTwiceReplacesTheWatcherAndDisablingStopsIt) {
     EXPECT_TRUE(eventually(
         [&] { return logs.contains(spdlog::level::info, "Print watcher event loop ended"); }));
     write_file(print_dir() / "one.pdf", "1");
+    confirm_delay_passes();
     ASSERT_TRUE(eventually([&] { return announced("one.pdf"); }));
     EXPECT_EQ(detected_names().size(), 1u);  // one watcher, one announcement
 
@@ -66,19 +72,21 @@ TEST_F(PrintTest, EnablingTwiceReplacesTheWatcherAndDisablingStopsIt) {
     EXPECT_EQ(state->db->get_setting("print_enabled")->value(), "false");
     EXPECT_FALSE(state->print_watcher->running());
     write_file(print_dir() / "two.pdf", "2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // No confirmation is left to wait for it.
+    EXPECT_EQ(print_clock->waiting(), 0u);
+    print_clock->advance(2 * kConfirmDelay);
     EXPECT_FALSE(announced("two.pdf"));
 }
 
 TEST_F(PrintTest, StoppingTheWatcherEndsTheConfirmationsStillWaiting) {
     auto [sender, receiver] =
         make_bounded_channel<capture::DetectedPdf>(capture::kDetectedPdfSlots);
-    auto watcher = capture::print_watcher_start(print_dir().string(), std::move(sender),
-                                                confirm_after(std::chrono::hours(1)));
+    auto options = confirm_after(std::chrono::hours(1));
+    options.clock = print_clock;
+    auto watcher = capture::print_watcher_start(print_dir().string(), std::move(sender), options);
     ASSERT_TRUE(watcher);
     write_file(print_dir() / "late.pdf", "%PDF");
-    // Gives the watch time to see the file, so that its confirmation is waiting at the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(print_clock->await_waiting()) << "the confirmation never waited";
     watcher->stop();
     // The confirmation's sender went with the joined thread: nothing can arrive any more.
     EXPECT_TRUE(receiver.is_closed());
@@ -98,8 +106,9 @@ TEST_F(PrintTest, ANewFolderTakesEffectAtOnceOnlyWhenAWatcherRuns) {
     EXPECT_EQ(state->print_watcher->watched_folder(), third.string());
     write_file(second / "old.pdf", "o");
     write_file(third / "new.pdf", "n");
+    confirm_delay_passes();
     ASSERT_TRUE(eventually([&] { return announced("new.pdf"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(print_clock->waiting(), 0u);  // nothing else waits for confirmation
     EXPECT_FALSE(announced("old.pdf"));
 
     ASSERT_TRUE(state->db->delete_setting("print_folder_path"));
@@ -111,6 +120,7 @@ TEST_F(PrintTest, TheStartUpWatcherForwardsWhatItFinds) {
     state->print_watcher->autostart(state->db, desktop.events(), std::chrono::milliseconds(0));
     ASSERT_TRUE(eventually([&] { return state->print_watcher->running(); }));
     write_file(print_dir() / "early.pdf", "e");
+    confirm_delay_passes();
     ASSERT_TRUE(eventually([&] { return announced("early.pdf"); }));
     EXPECT_TRUE(logs.contains(spdlog::level::info, "Auto-start: Detected PDF: early.pdf"));
 }

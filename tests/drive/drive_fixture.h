@@ -129,8 +129,9 @@ class MountedDrive : public ::testing::Test {
         CloudFilterSettings settings;
         settings.icon_folder = tmp_.path() / "data";
         settings.connect_attempts = 1;
+        settings.recovery_delay = std::chrono::milliseconds(0);
         filter_ = std::make_shared<CloudFilter>(cloud_files::make_fuse_cloud_files(), settings,
-                                                suppression_, [](auto) {});
+                                                suppression_);
         filter_->set_context({client_, db_});
         if (!filter_->start_sync_root(drive_)) {
             GTEST_SKIP() << "FUSE cannot mount here: connecting the sync root failed";

@@ -10,16 +10,16 @@ using namespace std::chrono_literals;
 
 class EchoSuppressionTest : public ::testing::Test {
   protected:
-    SteadyTime now_ = SteadyTime{} + 1h;
-    EchoSuppressionRegistry registry_{[this] { return now_; }};
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    EchoSuppressionRegistry registry_{clock_};
 };
 
 TEST_F(EchoSuppressionTest, GraceAfterReleaseThenExpiry) {
     registry_.suppress_path("General\\a.pdf");
     registry_.release_path("General\\a.pdf");
-    now_ += 1900ms;
+    clock_->advance(1900ms);
     EXPECT_TRUE(registry_.is_path_suppressed("General\\a.pdf"));
-    now_ += 200ms;
+    clock_->advance(200ms);
     EXPECT_FALSE(registry_.is_path_suppressed("General\\a.pdf"));
     EXPECT_EQ(registry_.entry_count(), 0u);  // purged by the query
 }
@@ -28,12 +28,12 @@ TEST_F(EchoSuppressionTest, NestedSuppressionsHoldUntilTheLastRelease) {
     registry_.suppress_path("a.pdf");
     registry_.suppress_path("a.pdf");
     registry_.release_path("a.pdf");
-    now_ += 1h;
+    clock_->advance(1h);
     EXPECT_TRUE(registry_.is_path_suppressed("a.pdf"));
     registry_.release_path("a.pdf");
-    now_ += 1s;
+    clock_->advance(1s);
     EXPECT_TRUE(registry_.is_path_suppressed("a.pdf"));
-    now_ += 1500ms;
+    clock_->advance(1500ms);
     EXPECT_FALSE(registry_.is_path_suppressed("a.pdf"));
 }
 
@@ -43,11 +43,11 @@ TEST_F(EchoSuppressionTest, ReleaseWithoutSuppressAndExtraReleases) {
     EXPECT_FALSE(registry_.is_path_suppressed("x"));
     registry_.suppress_path("y");
     registry_.release_path("y");
-    now_ += 1s;
+    clock_->advance(1s);
     registry_.release_path("y");  // count stays 0; this release restarts the grace
-    now_ += 1500ms;
+    clock_->advance(1500ms);
     EXPECT_TRUE(registry_.is_path_suppressed("y"));
-    now_ += 600ms;
+    clock_->advance(600ms);
     EXPECT_FALSE(registry_.is_path_suppressed("y"));
     registry_.suppress_path("");
     EXPECT_FALSE(registry_.is_path_suppressed(""));
@@ -65,23 +65,23 @@ TEST_F(EchoSuppressionTest, ASuppressedFolderCoversItsContentsWhileItHolds) {
     EXPECT_FALSE(registry_.is_path_suppressed("Contacts\\Janet\\a.pdf"));
     EXPECT_FALSE(registry_.is_path_suppressed("Contacts"));
     registry_.release_path("Contacts\\Jane");
-    now_ += 2500ms;
+    clock_->advance(2500ms);
     EXPECT_FALSE(registry_.is_path_suppressed("Contacts\\Jane\\Sub\\a.pdf"));
 }
 
 TEST_F(EchoSuppressionTest, RebuildWindowCoversEveryPathUntilQuiet) {
-    now_ += 20s;  // past the window's creation instant
+    clock_->advance(20s);  // past the window's creation instant
     EXPECT_FALSE(registry_.is_path_suppressed("never"));
     registry_.begin_global_window();
     registry_.begin_global_window();
     EXPECT_TRUE(registry_.is_path_suppressed("never"));
     registry_.end_global_window();
-    now_ += 1h;
+    clock_->advance(1h);
     EXPECT_TRUE(registry_.is_path_suppressed("never"));  // the second build still runs
     registry_.end_global_window();
-    now_ += 9s;
+    clock_->advance(9s);
     EXPECT_TRUE(registry_.is_path_suppressed("never"));
-    now_ += 2s;
+    clock_->advance(2s);
     EXPECT_FALSE(registry_.is_path_suppressed("never"));
     registry_.end_global_window();  // never below zero
     EXPECT_EQ(registry_.global_window().active_builds, 0u);
@@ -90,18 +90,18 @@ TEST_F(EchoSuppressionTest, RebuildWindowCoversEveryPathUntilQuiet) {
 // A snapshot judges events a watcher lost while it was behind: it holds what is suppressed now,
 // with the folders' contents, and what stopped being suppressed within the lookback (30 s).
 TEST_F(EchoSuppressionTest, ASnapshotHoldsWhatEndedWithinTheLookback) {
-    now_ += 20s;  // past the window's creation instant
+    clock_->advance(20s);  // past the window's creation instant
     registry_.suppress_path("General\\Fetched");
     registry_.suppress_path("General\\a.pdf");
     registry_.release_path("General\\a.pdf");
-    now_ += 10s;
+    clock_->advance(10s);
     EXPECT_FALSE(registry_.is_path_suppressed("General\\a.pdf"));  // its grace is over
     auto snapshot = registry_.snapshot();
     EXPECT_FALSE(snapshot.everything);
     EXPECT_TRUE(snapshot.covers("general/A.pdf"));
     EXPECT_TRUE(snapshot.covers("General\\Fetched\\letter.txt"));
     EXPECT_FALSE(snapshot.covers("General\\b.pdf"));
-    now_ += 23s;  // its grace ended 31 s ago
+    clock_->advance(23s);  // its grace ended 31 s ago
     snapshot = registry_.snapshot();
     EXPECT_FALSE(snapshot.covers("General\\a.pdf"));
     EXPECT_TRUE(snapshot.covers("General\\Fetched\\letter.txt"));  // still open

@@ -20,8 +20,9 @@ class MountedDriveOddPieces : public MountedDrive {
         settings.icon_folder = tmp_.path() / "data";
         settings.connect_attempts = 1;
         settings.transfer_chunk = 100003;
+        settings.recovery_delay = std::chrono::milliseconds(0);
         filter_ = std::make_shared<CloudFilter>(cloud_files::make_fuse_cloud_files(), settings,
-                                                suppression_, [](auto) {});
+                                                suppression_);
         filter_->set_context({client_, db_});
         ASSERT_TRUE(filter_->start_sync_root(drive_));
     }

@@ -1,5 +1,5 @@
 // The local-change pipeline's rules, one event at a time on a real drive folder and database,
-// with a monotonic clock the test moves: rename pairing and its window, deletions below a
+// with a clock the test moves: rename pairing and its window, deletions below a
 // folder, the file and folder rules, the case rule, protected folders, and the channel's close.
 #include <gtest/gtest.h>
 
@@ -17,9 +17,7 @@ class PipelineRules : public LocalChangesTest {
     void SetUp() override {
         LocalChangesTest::SetUp();
         if (HasFatalFailure()) return;
-        auto p = parts();
-        p.steady_now = [this] { return steady; };
-        pipeline = std::make_unique<LocalChangePipeline>(std::move(p));
+        pipeline = std::make_unique<LocalChangePipeline>(parts());
     }
 
     // The event for the native drive-relative path `rel`.
@@ -31,7 +29,6 @@ class PipelineRules : public LocalChangesTest {
 
     void clear_queue() { exec_sql("DELETE FROM change_queue"); }
 
-    SteadyTime steady{std::chrono::hours(1)};
     std::unique_ptr<LocalChangePipeline> pipeline;
 };
 
@@ -45,7 +42,7 @@ TEST_F(PipelineRules, ARenamePairsOnlyWithinTwoSecondsAndAnOldRemovalFlushesAfte
     pipeline->handle_event(event("Contacts/Jane Doe/Notes.txt", Kind::Removed));
     EXPECT_EQ(status_of("file-jane-notes"), "modified");
     EXPECT_TRUE(queued().empty());
-    steady += 1999ms;
+    clock.advance(1999ms);
     pipeline->handle_event(event("Contacts/Jane Doe/Call notes.txt", Kind::Created));
 
     EXPECT_EQ(queued(),
@@ -65,7 +62,7 @@ TEST_F(PipelineRules, ARenamePairsOnlyWithinTwoSecondsAndAnOldRemovalFlushesAfte
 TEST_F(PipelineRules, ACreationTwoSecondsAfterTheRemovalIsAnUploadAndTheRemovalADeletion) {
     fs::rename(drive / "Contacts/Jane Doe/Notes.txt", drive / "Contacts/Jane Doe/Call notes.txt");
     pipeline->handle_event(event("Contacts/Jane Doe/Notes.txt", Kind::Removed));
-    steady += 2000ms;
+    clock.advance(2000ms);
     pipeline->handle_event(event("Contacts/Jane Doe/Call notes.txt", Kind::Created));
     const Queued upload{"upload", false, std::nullopt, abs("Contacts/Jane Doe/Call notes.txt"),
                         R"({"companyId":null,"contactId":"contact-jane"})"};
@@ -75,7 +72,7 @@ TEST_F(PipelineRules, ACreationTwoSecondsAfterTheRemovalIsAnUploadAndTheRemovalA
     // Exactly 2 s old is not yet old enough to flush.
     pipeline->flush_removals();
     EXPECT_EQ(pipeline->held_removals(), 1u);
-    steady += 1ms;
+    clock.advance(1ms);
     pipeline->flush_removals();
     EXPECT_EQ(pipeline->held_removals(), 0u);
     const Queued deletion{"delete", false, "file-jane-notes", abs("Contacts/Jane Doe/Notes.txt"),
@@ -116,9 +113,9 @@ TEST_F(PipelineRules, OnlyARemovalOfTheSameKindSizeAndFolderPairs) {
             std::ofstream(drive / c.created) << c.content;
         }
         pipeline->handle_event(event(c.removed, Kind::Removed));
-        steady += 100ms;
+        clock.advance(100ms);
         pipeline->handle_event(event(c.created, Kind::Created));
-        steady += 3s;
+        clock.advance(3s);
         pipeline->flush_removals();
         std::vector<std::string> ops;
         for (const auto& q : queued()) ops.push_back(q.operation);
@@ -142,7 +139,7 @@ TEST_F(PipelineRules, OnlyARemovalOfTheSameKindSizeAndFolderPairs) {
     pipeline->handle_event(event("Contacts/Jane Doe/Notes.txt", Kind::Removed));
     pipeline->handle_event(event("Contacts/Jane Doe/Second.txt", Kind::Removed));
     pipeline->handle_event(event("Contacts/Jane Doe/Third.txt", Kind::Created));
-    steady += 3s;
+    clock.advance(3s);
     pipeline->flush_removals();
     const auto rows = queued();
     ASSERT_EQ(rows.size(), 2u);
@@ -197,7 +194,7 @@ TEST_F(PipelineRules, AFolderDeletionQueuesWhatLiesBelowDeepestFirstAndTheFolder
     // A removed path that is back when its removal is flushed queues nothing.
     clear_queue();
     pipeline->handle_event(event("Contacts/Jane Doe/Notes.txt", Kind::Removed));
-    steady += 3s;
+    clock.advance(3s);
     pipeline->flush_removals();
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(status_of("file-jane-notes"), "modified");
@@ -346,8 +343,8 @@ TEST_F(PipelineRules, ARescanAfterLostEventsQueuesOnlyWhatNoRowKnows) {
 // the watcher noticed the loss is skipped by the walk, also after its grace and with what lies
 // below a suppressed folder.
 TEST_F(PipelineRules, ARescanSkipsWhatWasSuppressedWhenTheEventsWereLost) {
-    SteadyTime at{std::chrono::hours(1)};
-    EchoSuppressionRegistry own([&] { return at; });
+    auto at = std::make_shared<ManualClock>();
+    EchoSuppressionRegistry own(at);
     for (const char* rel : {"Contacts/Jane Doe/Fetched", "Contacts\\Jane Doe\\own.txt"}) {
         own.suppress_path(rel);
         own.release_path(rel);
@@ -356,7 +353,7 @@ TEST_F(PipelineRules, ARescanSkipsWhatWasSuppressedWhenTheEventsWereLost) {
     write_file("Contacts/Jane Doe/own.txt", "the program's");
     write_file("Contacts/Jane Doe/user.txt", "the user's");
     const SuppressionSnapshot lost_at = own.snapshot();
-    at += 1h;
+    at->advance(1h);
     ASSERT_FALSE(own.is_path_suppressed("Contacts\\Jane Doe\\own.txt"));
 
     auto p = parts();

@@ -17,8 +17,8 @@
 #include "drive/local_changes_fixture.h"
 #include "sync/local/echo_registry.h"
 #include "sync/engine/engine_sync_control.h"
-#include "sync/local/watcher_slot.h"
 #include "sync/local/change_queue.h"
+#include "sync/local/watcher_slot.h"
 
 namespace quorvy::drive_test {
 namespace {
@@ -54,9 +54,22 @@ class WatchedDrive : public LocalChangesTest {
         });
     }
 
+    // The same for a deletion, which waits out the rename window on the clock: time moves on while
+    // it is awaited, since the removal is stamped whenever the pipeline gets to it.
+    bool deletion_queued_eventually(const std::string& rel) {
+        return eventually([&] {
+            clock.advance(LocalChangeTimings{}.rename_window);
+            for (const auto& q : queued()) {
+                if (q.operation == "delete" && q.local_path == abs(rel)) return true;
+            }
+            return false;
+        });
+    }
+
     int requests(const std::string& method, const std::string& prefix) const {
         int n = 0;
-        for (const auto& r : service->requests()) n += r.method == method && r.path.starts_with(prefix);
+        for (const auto& r : service->requests())
+            n += r.method == method && r.path.starts_with(prefix);
         return n;
     }
 
@@ -90,7 +103,7 @@ TEST_F(WatchedDrive, ACreatedFileIsUploadedAnEditSentAndADeletionDeletesIt) {
 
     // Queued once the removal has waited out the rename window.
     fs::remove(drive / "Contacts/Jane Doe/Report.txt");
-    ASSERT_TRUE(queued_eventually("delete", "Contacts/Jane Doe/Report.txt"));
+    ASSERT_TRUE(deletion_queued_eventually("Contacts/Jane Doe/Report.txt"));
     EXPECT_EQ(queued().size(), 1u);
     EXPECT_EQ(process(), 1u);
     EXPECT_TRUE(server_file("Report.txt").is_null());
@@ -117,7 +130,7 @@ TEST_F(WatchedDrive, AMoveToAnotherFolderIsADeletionAndAnUpload) {
     fs::rename(drive / "Contacts/Jane Doe/Notes.txt",
                drive / "Contacts/Jane Doe/Tax Returns/Notes.txt");
     ASSERT_TRUE(queued_eventually("upload", "Contacts/Jane Doe/Tax Returns/Notes.txt"));
-    ASSERT_TRUE(queued_eventually("delete", "Contacts/Jane Doe/Notes.txt"));
+    ASSERT_TRUE(deletion_queued_eventually("Contacts/Jane Doe/Notes.txt"));
     EXPECT_EQ(queued().size(), 2u) << ::testing::PrintToString(queued());
 
     EXPECT_EQ(process(), 2u);
@@ -194,9 +207,8 @@ class ReadPaths final : public EchoSuppression {
 // made after its grace, is queued.
 TEST_F(LocalChangesTest, ProgramWritesAmongABurstOfUserFilesAreNotQueuedWhenHandledLate) {
     constexpr int kUserFiles = 300;
-    std::atomic<std::int64_t> later_s{0};
-    EchoSuppressionRegistry own(
-        [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(later_s.load()); });
+    auto later = std::make_shared<ManualClock>();
+    EchoSuppressionRegistry own(later);
     ReadPaths watcher_view(own);
     auto p = parts();
     p.suppression = &own;
@@ -218,7 +230,7 @@ TEST_F(LocalChangesTest, ProgramWritesAmongABurstOfUserFilesAreNotQueuedWhenHand
     write_file("Contacts/Jane Doe/Burst/zz-last.txt", "the user's");
     EXPECT_TRUE(eventually(
         [&] { return watcher_view.was_read("Contacts\\Jane Doe\\Burst\\zz-last.txt"); }));
-    later_s += 3600;
+    later->advance(std::chrono::hours(1));
     ASSERT_TRUE(held.end());
 
     const auto upload_queued = [&](const std::string& rel) {

@@ -7,6 +7,7 @@
 
 #include "drive/drive_fixture.h"
 #include "drive/scripted_backend.h"
+#include "test_support/virtual_time.h"
 
 namespace quorvy::drive_test {
 namespace {
@@ -19,8 +20,7 @@ bool thread_is_sleeping(pid_t tid) {
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // "tid (name) state ...": the name may hold blanks and parentheses.
     const auto name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() &&
-           stat[name_end + 2] == 'S';
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
 }
 
 class SyncRootTest : public ::testing::Test {
@@ -29,14 +29,22 @@ class SyncRootTest : public ::testing::Test {
         CloudFilterSettings settings;
         settings.icon_folder = tmp_.path() / "data";
         settings.clock = clock_;
-        filter_ = std::make_unique<CloudFilter>(
-            backend_, settings, suppression_, [this](std::chrono::milliseconds d) { slept_ += d; });
+        filter_ = std::make_unique<CloudFilter>(backend_, settings, suppression_);
+        made_at_ = clock_->steady_now();
         if (with_context) filter_->set_context({nullptr, nullptr});
     }
 
     // Starts `root` on one thread and holds the start inside connect number `held_connect`; then
     // calls stop_sync_root on a second thread and lets the start go on only once that stop waits
     // (or, were it not to wait, has returned). What the start answered.
+    // Starts `root`; the waits between attempts pass on virtual time.
+    bool start(const fs::path& root) {
+        return testing::run_leaping(*clock_, [&] { return filter_->start_sync_root(root); });
+    }
+
+    // The time the filter waited since it was made.
+    SteadyDuration slept() const { return clock_->steady_now() - made_at_; }
+
     bool start_with_a_stop_racing(const fs::path& root, int held_connect) {
         std::mutex mutex;
         std::condition_variable changed;
@@ -53,7 +61,7 @@ class SyncRootTest : public ::testing::Test {
             released = true;
             changed.notify_all();
         };
-        auto start = std::async(std::launch::async, [&] { return filter_->start_sync_root(root); });
+        auto starting = std::async(std::launch::async, [&] { return start(root); });
         bool reached = false;
         {
             std::unique_lock lock(mutex);
@@ -73,7 +81,7 @@ class SyncRootTest : public ::testing::Test {
             std::this_thread::sleep_for(1ms);
         }
         release();
-        const bool started = start.get();
+        const bool started = starting.get();
         stop.join();
         backend_->on_connect = nullptr;
         return started;
@@ -83,7 +91,7 @@ class SyncRootTest : public ::testing::Test {
     std::shared_ptr<ScriptedBackend> backend_ = std::make_shared<ScriptedBackend>();
     EchoSuppressionRegistry suppression_;
     std::unique_ptr<CloudFilter> filter_;
-    std::chrono::milliseconds slept_{0};
+    SteadyTime made_at_;
     std::shared_ptr<ManualClock> clock_ =
         std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(1'700'000'000)));
 };
@@ -91,8 +99,8 @@ class SyncRootTest : public ::testing::Test {
 TEST_F(SyncRootTest, StartsOnceAndStaysConnected) {
     make_filter();
     const auto root = tmp_.path() / "Drive";
-    EXPECT_TRUE(filter_->start_sync_root(root));
-    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_TRUE(start(root));
+    EXPECT_TRUE(start(root));
     EXPECT_EQ(backend_->connects, 1);
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_TRUE(fs::exists(tmp_.path() / "data" / "QuorvyDrive.ico"));
@@ -109,7 +117,7 @@ TEST_F(SyncRootTest, StartsOnceAndStaysConnected) {
 TEST_F(SyncRootTest, WithoutContextNothingIsTried) {
     make_filter(false);
     const auto root = tmp_.path() / "Drive";
-    EXPECT_FALSE(filter_->start_sync_root(root));
+    EXPECT_FALSE(start(root));
     EXPECT_EQ(backend_->registers, 0);
     EXPECT_FALSE(fs::exists(root));
 }
@@ -117,32 +125,32 @@ TEST_F(SyncRootTest, WithoutContextNothingIsTried) {
 TEST_F(SyncRootTest, StaleRegistrationIsClearedAndConnectedAgain) {
     make_filter();
     backend_->connect_failures = 5;
-    EXPECT_TRUE(filter_->start_sync_root(tmp_.path() / "Drive"));
+    EXPECT_TRUE(start(tmp_.path() / "Drive"));
     EXPECT_EQ(backend_->connects, 6);
     EXPECT_GE(backend_->unregisters, 1);
-    EXPECT_EQ(slept_, 4 * 400ms + 300ms);
+    EXPECT_EQ(slept(), 4 * 400ms + 300ms);
 }
 
 TEST_F(SyncRootTest, AFailedStartIsNotRepeatedDuringTheCooldown) {
     make_filter();
     const auto root = tmp_.path() / "Drive";
     backend_->connect_failures = 1000;
-    EXPECT_FALSE(filter_->start_sync_root(root));
+    EXPECT_FALSE(start(root));
     EXPECT_EQ(backend_->connects, 15);  // first try, recovery, last chance
-    const auto slept = slept_;
-    EXPECT_FALSE(filter_->start_sync_root(root));
+    const auto waited = slept();
+    EXPECT_FALSE(start(root));
     EXPECT_EQ(backend_->connects, 15);  // answered at once, without sleeping
-    EXPECT_EQ(slept_, slept);
+    EXPECT_EQ(slept(), waited);
     clock_->advance(61s);
     backend_->connect_failures = 0;
-    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_TRUE(start(root));
     // A stop also ends the cool-down (the drive move starts a new root at once).
     filter_->stop_sync_root(root);
     backend_->connect_failures = 1000;
-    EXPECT_FALSE(filter_->start_sync_root(root));
+    EXPECT_FALSE(start(root));
     filter_->stop_sync_root(root);
     backend_->connect_failures = 0;
-    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_TRUE(start(root));
 }
 
 // A stop that comes while a start is in progress waits for it and then stops what it made:
@@ -160,7 +168,7 @@ TEST_F(SyncRootTest, AStopDuringAStartWaitsForItAndUndoesIt) {
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), connect_then_stop)
         << ::testing::PrintToString(calls);
-    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_TRUE(start(root));
     EXPECT_EQ(backend_->live_connections(), 1);
     filter_->stop_sync_root(root);
 
@@ -174,7 +182,7 @@ TEST_F(SyncRootTest, AStopDuringAStartWaitsForItAndUndoesIt) {
               (std::vector<std::string>{"connect refused", "unregister"}));
     backend_->connect_failures = 0;
     const int connects = backend_->connects;
-    EXPECT_TRUE(filter_->start_sync_root(root));
+    EXPECT_TRUE(start(root));
     EXPECT_EQ(backend_->connects, connects + 1);
     EXPECT_EQ(backend_->live_connections(), 1);
 }
@@ -182,7 +190,7 @@ TEST_F(SyncRootTest, AStopDuringAStartWaitsForItAndUndoesIt) {
 TEST_F(SyncRootTest, AnUnavailableBackendIsNeverConnected) {
     backend_->available = false;
     make_filter();
-    EXPECT_FALSE(filter_->start_sync_root(tmp_.path() / "Drive"));
+    EXPECT_FALSE(start(tmp_.path() / "Drive"));
     EXPECT_EQ(backend_->connects, 0);
     EXPECT_FALSE(filter_->is_on_demand_supported());
 }
@@ -190,7 +198,7 @@ TEST_F(SyncRootTest, AnUnavailableBackendIsNeverConnected) {
 TEST_F(SyncRootTest, RootKeyAndRelativePaths) {
     make_filter();
     const auto root = tmp_.path() / "My Drive" / "";
-    ASSERT_TRUE(filter_->start_sync_root(root));
+    ASSERT_TRUE(start(root));
     std::string expected = (tmp_.path() / "my drive").string();
     for (auto& c : expected) c = c == '/' ? '\\' : static_cast<char>(std::tolower(c));
     EXPECT_EQ(filter_->registered_root_key(), expected);
@@ -204,7 +212,7 @@ TEST_F(SyncRootTest, RootKeyAndRelativePaths) {
 TEST_F(SyncRootTest, GuardRefusesOnlyProtectedFoldersThatAreNotSuppressed) {
     make_filter();
     const auto root = tmp_.path() / "Drive";
-    ASSERT_TRUE(filter_->start_sync_root(root));
+    ASSERT_TRUE(start(root));
     struct Case {
         std::string rel;
         bool is_dir;

@@ -43,6 +43,17 @@ class WatcherTest : public ::testing::Test {
         ASSERT_TRUE(watcher_->has_watcher());
     }
 
+    // Whether the watcher's thread comes to wait in a send on the full channel (it reads the
+    // inotify events first, an outside event: polled for up to 5 s).
+    bool watcher_held_in_send() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (rx_.waiting_senders() == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
     // Receives until `want` has been seen in order (other events may come between), or 5 s.
     std::vector<Seen> receive_until(const std::vector<Seen>& want) {
         std::vector<Seen> got;
@@ -121,7 +132,7 @@ TEST_F(WatcherTest, NewFolderWithFilesWrittenBeforeItsWatchExisted) {
     start(1);
     write_file(root_ / "first.txt");
     write_file(root_ / "second.txt");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(watcher_held_in_send());
     fs::create_directories(root_ / "New" / "Sub");
     write_file(root_ / "New" / "x.txt");
     write_file(root_ / "New" / "Sub" / "y.txt");
@@ -148,8 +159,11 @@ TEST_F(WatcherTest, OverflowRequestsASyncAndKeepsWatching) {
     limit_file >> limit;
     start(1);
     // Held in its send, the watcher cannot read while more events than the kernel keeps arrive.
+    // "bulk" fills the channel's slot; by the send of the next event that holds the watcher,
+    // "bulk" is watched.
     fs::create_directories(root_ / "bulk");
-    std::this_thread::sleep_for(100ms);
+    write_file(root_ / "hold.txt");
+    ASSERT_TRUE(watcher_held_in_send());
     for (long i = 0; i < limit + 200; ++i) {
         std::ofstream(root_ / "bulk" / ("f" + std::to_string(i)));
     }
@@ -170,7 +184,7 @@ TEST_F(WatcherTest, OverflowRequestsASyncAndKeepsWatching) {
 TEST_F(WatcherTest, StopDoesNotWaitForAFullChannel) {
     start(1);
     for (int i = 0; i < 20; ++i) write_file(root_ / ("f" + std::to_string(i)));
-    std::this_thread::sleep_for(200ms);  // the watcher's thread now waits in a send
+    ASSERT_TRUE(watcher_held_in_send());
     const auto before = std::chrono::steady_clock::now();
     watcher_->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);

@@ -91,9 +91,11 @@ TEST_F(LockTest, RenewalKeepsTheLockAliveAcrossTheServiceTtl) {
     // 1000 s of the service's clock pass, beyond its 600 s ttl; renewals in between keep it.
     for (int step = 0; step < 2; ++step) {
         const auto before = count("PATCH", kLockPath);
+        pass(fast_timings().renew_interval);
         ASSERT_TRUE(eventually([&] { return count("PATCH", kLockPath) > before; }));
         service->advance_clock(500s);
     }
+    pass(fast_timings().renew_interval);
     ASSERT_TRUE(eventually([&] { return count("PATCH", kLockPath) >= 3; }));
     EXPECT_TRUE(locked_on_server(kFile));
     for (const auto& r : service->requests()) {
@@ -127,8 +129,11 @@ TEST_F(LockTest, RenewalEndsOnRefusalOrNotRenewedAnswer) {
         service->clear_requests();
         service->add_fault(answer("PATCH", kLockPath, c.status, c.body));
         ASSERT_TRUE(run("lock_file", {{"fileId", kFile}}));
+        pass(fast_timings().renew_interval);
         ASSERT_TRUE(eventually([&] { return !state->file_locks->renewing(kFile); }));
-        std::this_thread::sleep_for(300ms);  // three more intervals: nothing more is sent
+        // Three more intervals: nothing waits any more, nothing more is sent.
+        EXPECT_EQ(clock->waiting(), 0u);
+        clock->advance(3 * fast_timings().renew_interval);
         EXPECT_EQ(count("PATCH", kLockPath), 1u);
         ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
     }

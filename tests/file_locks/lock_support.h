@@ -1,7 +1,7 @@
 #pragma once
 // The state the lock commands run on: a temporary database and drive folder, the shared client
 // signed in to the in-process dev service as Alice, a fake desktop recording events and opened
-// files, and the lock book with short, injected intervals.
+// files, and the lock book on a virtual clock that the tests move.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,8 +75,8 @@ class LockTest : public ::testing::Test {
         state->api_client->set_access_token(tokens->access_token);
         state->desktop.store(&desktop);
         state->runtime = std::make_shared<Runtime>();
-        state->file_locks =
-            std::make_shared<sync::FileLocks>(state->api_client, program_stop.get_token(), timings);
+        state->file_locks = std::make_shared<sync::FileLocks>(
+            state->api_client, program_stop.get_token(), clock, timings);
         ASSERT_TRUE(state->db->set_setting("drive_folder_path", drive().string()));
         std::filesystem::create_directories(drive());
         commands::register_lock_commands(registry);
@@ -88,6 +88,12 @@ class LockTest : public ::testing::Test {
     }
 
     std::filesystem::path drive() const { return dir.path() / "drive"; }
+
+    // Once `loops` of the lock book's threads wait on the clock, moves it by `by`.
+    void pass(SteadyDuration by, std::size_t loops = 1) {
+        ASSERT_TRUE(clock->await_waiting(loops)) << loops << " loops never waited at once";
+        clock->advance(by);
+    }
 
     // A file row of `id` at `relative` ("\" separators); none: a row without a local path.
     void add_row(const std::string& id, std::optional<std::string> relative) {
@@ -132,6 +138,7 @@ class LockTest : public ::testing::Test {
 
     TempDir dir;
     std::stop_source program_stop;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<dev_service::DevService> service;
     testing::FakeDesktop desktop;
     std::shared_ptr<AppState> state;

@@ -28,6 +28,10 @@ std::string file_text(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// An open file has two loops on the clock: its renewal and its monitor.
+constexpr std::size_t kLoops = 2;
+const sync::FileLockTimings kTimings = fast_timings();
+
 class OpenFileTest : public LockTest {
   protected:
     std::filesystem::path file() const { return drive() / "Contacts" / "Jane" / "Notes.txt"; }
@@ -38,15 +42,25 @@ class OpenFileTest : public LockTest {
         write_file(file(), "Call Jane.\n");
     }
 
+    // The program runs on real time, outside the clock: these wait for what it did.
+    bool program_holds_the_file() const {
+        return eventually([&] { return platform::is_file_in_use(file()); });
+    }
+    bool program_closed_the_file() const {
+        return eventually([&] { return !platform::is_file_in_use(file()); });
+    }
+
     // The default program: holds the file open for `seconds`; with `edit` it then appends a
-    // line (after the monitor has read the initial time) and holds it a little longer.
+    // line (after the monitor has read the initial time) and holds it a little longer. Once it
+    // closed the file it leaves "<script>.closed" beside itself.
     void launch_with(const std::string& seconds, bool edit = false) {
         const auto script = dir.path() / ("editor-" + seconds + (edit ? "-edit" : ""));
         std::ofstream(script) << "#!/bin/sh\n"
                               << "p=\"${1#file://}\"\n"
                               << "exec 3<\"$p\"\n"
                               << "sleep " << seconds << "\n"
-                              << (edit ? "echo edited >>\"$p\"\nsleep 0.2\n" : "");
+                              << (edit ? "echo edited >>\"$p\"\nsleep 0.2\n" : "")
+                              << "exec 3<&-\n: >\"$0.closed\"\n";
         ::chmod(script.c_str(), 0755);
         desktop.opener_.file_launcher = [script](const std::string& path) {
             return platform::XdgOpener(script.string()).open_file(path);
@@ -79,11 +93,19 @@ TEST_F(OpenFileTest, MonitorReleasesOnceTheProgramClosesTheFile) {
     EXPECT_EQ(desktop.opener_.files, (std::vector<std::string>{file().string()}));
     EXPECT_TRUE(state->file_locks->monitoring(kFile));
 
-    // While the program holds the file the lock stays.
-    std::this_thread::sleep_for(700ms);
+    // While the program holds the file the lock stays, probe after probe.
+    ASSERT_TRUE(program_holds_the_file());
+    pass(kTimings.monitor_start_delay, kLoops);
+    for (int probe = 0; probe < 4; ++probe) pass(kTimings.monitor_poll_interval, kLoops);
+    ASSERT_TRUE(clock->await_waiting(kLoops));
+    ASSERT_TRUE(program_holds_the_file()) << "the program closed the file too early for the test";
     EXPECT_TRUE(locked_on_server(kFile));
     EXPECT_TRUE(events("lock_auto_released").empty());
 
+    // Two free probes after the program closed it give the lock back.
+    ASSERT_TRUE(program_closed_the_file());
+    pass(kTimings.monitor_poll_interval, kLoops);
+    pass(kTimings.monitor_poll_interval, kLoops);
     ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
     EXPECT_EQ(events("lock_auto_released"),
               (std::vector<json>{json{{"fileId", kFile}, {"wasModified", false}}}));
@@ -96,6 +118,13 @@ TEST_F(OpenFileTest, MonitorReleasesOnceTheProgramClosesTheFile) {
 TEST_F(OpenFileTest, AnEditedFileIsReportedModified) {
     launch_with("0.3", true);
     ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
+    ASSERT_TRUE(program_holds_the_file());
+    pass(kTimings.monitor_start_delay, kLoops);  // the monitor reads the file's time
+    ASSERT_TRUE(clock->await_waiting(kLoops));
+    ASSERT_TRUE(program_closed_the_file());
+    pass(kTimings.monitor_poll_interval, kLoops);
+    pass(kTimings.monitor_poll_interval, kLoops);
+    pass(kTimings.modified_grace, kLoops);  // after asking for a sync
     ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
     EXPECT_EQ(events("lock_auto_released")[0], (json{{"fileId", kFile}, {"wasModified", true}}));
     EXPECT_FALSE(locked_on_server(kFile));
@@ -106,7 +135,10 @@ TEST_F(OpenFileTest, UnlockWhileOpenStopsTheMonitorWithoutEvent) {
     ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
     ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
     EXPECT_FALSE(state->file_locks->monitoring(kFile));
-    std::this_thread::sleep_for(1200ms);  // past the program's close and two probes
+    // Past the program's close and two probes: nothing waits that could still release.
+    ASSERT_TRUE(program_closed_the_file());
+    EXPECT_EQ(clock->waiting(), 0u);
+    clock->advance(1200ms);
     EXPECT_TRUE(events("lock_auto_released").empty());
     EXPECT_EQ(count("DELETE", kLockPath), 1u);
 }
@@ -116,14 +148,23 @@ TEST_F(OpenFileTest, ASecondOpenKeepsItsLockWhenTheFirstProgramCloses) {
     ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
     launch_with("2");
     ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
-    // The first program closed long before the second: the lock stays with the second open.
-    std::this_thread::sleep_for(1200ms);
+    // The first program closes long before the second: the lock stays with the second open.
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(dir.path() / "editor-0.2.closed"); }));
+    pass(kTimings.monitor_start_delay, kLoops);
+    for (int probe = 0; probe < 4; ++probe) pass(kTimings.monitor_poll_interval, kLoops);
+    ASSERT_TRUE(clock->await_waiting(kLoops));
     EXPECT_TRUE(locked_on_server(kFile));
     EXPECT_TRUE(state->file_locks->renewing(kFile));
     EXPECT_EQ(count("DELETE", kLockPath), 0u);
+    ASSERT_TRUE(program_closed_the_file());
+    pass(kTimings.monitor_poll_interval, kLoops);
+    pass(kTimings.monitor_poll_interval, kLoops);
     ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
     EXPECT_FALSE(locked_on_server(kFile));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return !state->file_locks->monitoring(kFile); }));
+    EXPECT_EQ(clock->waiting(), 0u);
+    clock->advance(300ms);
     EXPECT_EQ(events("lock_auto_released").size(), 1u);
     EXPECT_EQ(count("DELETE", kLockPath), 1u);
 }

@@ -142,8 +142,10 @@ class SyncFixture : public ::testing::Test {
         settings.clock = clock;
         ctx.drive_root = tmp.path() / "Quorvy Drive";
         ctx.db = db;
-        filter = std::make_shared<CloudFilter>(backend, settings, *suppression,
-                                               [](std::chrono::milliseconds) {});
+        // Connect attempts follow each other at once: these tests count them, not time them.
+        settings.connect_retry_delay = std::chrono::milliseconds(0);
+        settings.recovery_delay = std::chrono::milliseconds(0);
+        filter = std::make_shared<CloudFilter>(backend, settings, *suppression);
         // The callbacks are never called here: the placeholder operations need only the context.
         filter->set_context({nullptr, db});
         ctx.sync_root = filter;

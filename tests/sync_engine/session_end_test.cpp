@@ -9,9 +9,9 @@
 #include "commands/session_end.h"
 #include "services/api_writers.h"
 #include "services/token_store.h"
+#include "sync/engine/scheduler.h"
 #include "sync/remote/conflicts.h"
 #include "sync/tree/local_wipe.h"
-#include "sync/engine/scheduler.h"
 #include "sync_engine/engine_fixture.h"
 
 namespace quorvy::sync_test {
@@ -124,8 +124,8 @@ TEST_F(SessionEndTest, RefreshDuringSignoutCannotRestoreTheSession) {
     RecordingWipe wipe([&] {
         refresh = std::async(std::launch::async,
                              [this] { return state.api_client->refresh_access_token(); });
-        // Give the refresh every chance to run before the sign-out ends.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The refresh runs to its end before the sign-out does.
+        EXPECT_EQ(refresh.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     });
     parts.wipe = &wipe;
     commands::signout(state, parts);

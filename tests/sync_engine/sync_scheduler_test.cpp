@@ -17,65 +17,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Virtual time that moves only when the loop waits: a wait ends at the next scripted request
-// or at its timeout, whichever comes first; requests keep a single permit.
-class VirtualTimer final : public SchedulerTimer {
-  public:
-    explicit VirtualTimer(std::vector<milliseconds> requests_at = {}) {
-        for (auto t : requests_at) scripted_.push_back(t);
-    }
-
-    Wake wait_for_request(std::stop_token, milliseconds timeout) override {
-        std::lock_guard lock(mutex_);
-        take_due();
-        if (permit_) {
-            permit_ = false;
-            return Wake::Requested;
-        }
-        if (!scripted_.empty() && scripted_.front() < now_ + timeout) {
-            now_ = scripted_.front();
-            take_due();
-            permit_ = false;
-            return Wake::Requested;
-        }
-        now_ += timeout;
-        return Wake::TimedOut;
-    }
-    bool sleep(std::stop_token, milliseconds duration) override {
-        std::lock_guard lock(mutex_);
-        now_ += duration;
-        return true;
-    }
-    void request() override {
-        std::lock_guard lock(mutex_);
-        permit_ = true;
-    }
-    milliseconds now() const {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void advance(milliseconds by) {
-        std::lock_guard lock(mutex_);
-        now_ += by;
-    }
-
-  private:
-    // Scripted requests whose time has come become the stored permit.
-    void take_due() {
-        while (!scripted_.empty() && scripted_.front() <= now_) {
-            scripted_.pop_front();
-            permit_ = true;
-        }
-    }
-
-    mutable std::mutex mutex_;
-    milliseconds now_{0};
-    std::deque<milliseconds> scripted_;
-    bool permit_ = false;
-};
-
-// Answers scripted results and records when each run started; after the last one it stops
-// the scheduler.
+// Answers scripted results and records when each run started (virtual time since the runner was
+// made); a run's duration passes on the clock. After the last one it stops the scheduler.
 class ScriptedRunner final : public SyncRunner {
   public:
     struct Step {
@@ -84,25 +27,26 @@ class ScriptedRunner final : public SyncRunner {
         bool request_during_run = false;
     };
 
-    ScriptedRunner(VirtualTimer& timer, std::vector<Step> steps)
-        : timer_(timer), steps_(steps.begin(), steps.end()) {}
+    ScriptedRunner(ManualClock& clock, std::vector<Step> steps)
+        : origin(clock.steady_now()), clock_(clock), steps_(steps.begin(), steps.end()) {}
 
     Result<void, SyncError> run_sync() override {
         std::lock_guard lock(mutex_);
-        starts.push_back(timer_.now());
+        starts.push_back(std::chrono::duration_cast<milliseconds>(clock_.steady_now() - origin));
         Step step = steps_.front();
         steps_.pop_front();
-        timer_.advance(step.duration);
-        if (step.request_during_run) timer_.request();
+        clock_.advance(step.duration);
+        if (step.request_during_run) scheduler->request_sync();
         if (steps_.empty()) scheduler->stop_scheduler();
         return step.result;
     }
 
+    const SteadyTime origin;
     SyncScheduler* scheduler = nullptr;
     std::vector<milliseconds> starts;
 
   private:
-    VirtualTimer& timer_;
+    ManualClock& clock_;
     std::mutex mutex_;
     std::deque<Step> steps_;
 };
@@ -110,16 +54,40 @@ class ScriptedRunner final : public SyncRunner {
 const Result<void, SyncError> kOk{};
 const Result<void, SyncError> kDbFail = make_unexpected(SyncError::database("disk full"));
 
+// Moves the clock for the scheduler's loop until the loop has ended: whenever it waits, the
+// requests whose time has come are made, else time goes to the earlier of the wait's end and the
+// next request. `requests` are times since the runner was made.
+void drive_loop(ManualClock& clock, SyncScheduler& scheduler, const ScriptedRunner& runner,
+                std::vector<milliseconds> requests = {}) {
+    std::deque<SteadyTime> due;
+    for (auto t : requests) due.push_back(runner.origin + t);
+    while (!scheduler.wait_stopped(milliseconds(0))) {
+        if (!clock.await_waiting(1, milliseconds(5))) continue;  // the loop runs, or has ended
+        const SteadyTime now = clock.steady_now();
+        if (!due.empty() && due.front() <= now) {
+            while (!due.empty() && due.front() <= now) due.pop_front();
+            scheduler.request_sync();
+            continue;
+        }
+        const auto deadline = clock.next_deadline();
+        if (!deadline) {
+            ADD_FAILURE() << "the loop waits without a deadline";
+            return;
+        }
+        clock.advance((!due.empty() && due.front() < *deadline ? due.front() : *deadline) - now);
+    }
+}
+
 // Runs the loop until the script ends; answers the start times of the runs.
 std::vector<milliseconds> run_script(std::vector<ScriptedRunner::Step> steps,
                                      std::vector<milliseconds> requests = {},
                                      std::uint64_t interval = 30) {
-    auto timer = std::make_shared<VirtualTimer>(std::move(requests));
-    auto runner = std::make_shared<ScriptedRunner>(*timer, std::move(steps));
-    SyncScheduler scheduler(runner, interval, timer);
+    auto clock = std::make_shared<ManualClock>();
+    auto runner = std::make_shared<ScriptedRunner>(*clock, std::move(steps));
+    SyncScheduler scheduler(runner, interval, clock);
     runner->scheduler = &scheduler;
     scheduler.start_scheduler();
-    EXPECT_TRUE(scheduler.wait_stopped(std::chrono::seconds(10)));
+    drive_loop(*clock, scheduler, *runner, std::move(requests));
     return runner->starts;
 }
 
@@ -177,15 +145,15 @@ TEST(SyncScheduler, SuccessResetsAndAlreadySyncingLeavesTheBackoffAlone) {
 }
 
 TEST(SyncScheduler, HugeIntervalWaitsADayAndStaysStored) {
-    auto timer = std::make_shared<VirtualTimer>();
+    auto clock = std::make_shared<ManualClock>();
     auto runner =
-        std::make_shared<ScriptedRunner>(*timer, std::vector<ScriptedRunner::Step>{{kOk}});
+        std::make_shared<ScriptedRunner>(*clock, std::vector<ScriptedRunner::Step>{{kOk}});
     const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
-    SyncScheduler scheduler(runner, 30, timer);
+    SyncScheduler scheduler(runner, 30, clock);
     runner->scheduler = &scheduler;
     scheduler.set_sync_interval(huge);
     scheduler.start_scheduler();
-    ASSERT_TRUE(scheduler.wait_stopped(std::chrono::seconds(10)));
+    drive_loop(*clock, scheduler, *runner);
     EXPECT_EQ(runner->starts, (std::vector<milliseconds>{std::chrono::hours(24)}));
     EXPECT_EQ(scheduler.interval(), huge);
 }
@@ -201,17 +169,17 @@ TEST(SyncScheduler, StopDuringABackoffEndsWithoutAnotherRun) {
 
 TEST(SyncScheduler, SecondStartOnlyWarnsAndIntervalZeroCountsAsOne) {
     testing::LogCapture logs;
-    auto timer = std::make_shared<VirtualTimer>();
+    auto clock = std::make_shared<ManualClock>();
     auto runner =
-        std::make_shared<ScriptedRunner>(*timer, std::vector<ScriptedRunner::Step>{{kOk}});
-    SyncScheduler scheduler(runner, 0, timer);
+        std::make_shared<ScriptedRunner>(*clock, std::vector<ScriptedRunner::Step>{{kOk}});
+    SyncScheduler scheduler(runner, 0, clock);
     runner->scheduler = &scheduler;
     EXPECT_EQ(scheduler.interval(), 1u);
     scheduler.start_scheduler();
     scheduler.start_scheduler();
-    ASSERT_TRUE(scheduler.wait_stopped(std::chrono::seconds(10)));
+    drive_loop(*clock, scheduler, *runner);
     EXPECT_TRUE(logs.contains(spdlog::level::warn, "Scheduler already running"));
-    EXPECT_EQ(runner->starts.size(), 1u);
+    EXPECT_EQ(runner->starts, (std::vector<milliseconds>{seconds(1)}));
 }
 
 TEST(SyncScheduler, IntervalFromTheSetting) {
@@ -238,8 +206,8 @@ class CountingRunner final : public SyncRunner {
 TEST(SyncScheduler, ProgramStopEndsTheLoopsAndNoneStartsAfterIt) {
     std::stop_source program;
     auto runner = std::make_shared<CountingRunner>();
-    SyncScheduler scheduler(runner, 3600, std::make_shared<RealSchedulerTimer>(),
-                            SchedulerTimings{}, program.get_token());
+    SyncScheduler scheduler(runner, 3600, std::make_shared<SystemClock>(), SchedulerTimings{},
+                            program.get_token());
     scheduler.start_scheduler();
     program.request_stop();
     EXPECT_TRUE(scheduler.wait_stopped(seconds(5)));
@@ -247,19 +215,6 @@ TEST(SyncScheduler, ProgramStopEndsTheLoopsAndNoneStartsAfterIt) {
     scheduler.start_scheduler();
     EXPECT_FALSE(scheduler.is_running());
     EXPECT_EQ(runner->runs.load(), 0);
-}
-
-TEST(SyncScheduler, RealTimerKeepsOneRequestForTheNextWait) {
-    RealSchedulerTimer timer;
-    timer.request();
-    timer.request();
-    std::stop_source stop;
-    EXPECT_EQ(timer.wait_for_request(stop.get_token(), milliseconds(1)),
-              SchedulerTimer::Wake::Requested);
-    EXPECT_EQ(timer.wait_for_request(stop.get_token(), milliseconds(1)),
-              SchedulerTimer::Wake::TimedOut);
-    stop.request_stop();
-    EXPECT_EQ(timer.wait_for_request(stop.get_token(), seconds(5)), SchedulerTimer::Wake::Stopped);
 }
 
 }  // namespace

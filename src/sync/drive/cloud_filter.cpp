@@ -25,11 +25,10 @@ std::string error_text(const cf::CloudFilesError& e) {
 }  // namespace
 
 CloudFilter::CloudFilter(std::shared_ptr<cf::CloudFiles> backend, CloudFilterSettings settings,
-                         EchoSuppression& suppression, Sleeper sleep)
-    : backend_(std::move(backend)),
-      settings_(std::move(settings)),
-      suppression_(suppression),
-      sleep_(std::move(sleep)) {}
+                         EchoSuppression& suppression)
+    : backend_(std::move(backend)), settings_(std::move(settings)), suppression_(suppression) {
+    if (!settings_.clock) settings_.clock = std::make_shared<SystemClock>();
+}
 
 CloudFilter::~CloudFilter() {
     disconnect();
@@ -55,16 +54,12 @@ bool CloudFilter::has_context() const {
     return context_.has_value();
 }
 
-void CloudFilter::sleep(std::chrono::milliseconds duration) const {
-    if (sleep_) {
-        sleep_(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
-    }
+void CloudFilter::pause(std::chrono::milliseconds duration) const {
+    settings_.clock->sleep_for(settings_.stop, duration);
 }
 
 SystemTime CloudFilter::wall_now() const {
-    return settings_.clock ? settings_.clock->now() : std::chrono::system_clock::now();
+    return settings_.clock->now();
 }
 
 std::string CloudFilter::registered_root_key() const {
@@ -156,7 +151,7 @@ Result<cf::ConnectionKey, std::string> CloudFilter::connect_sync_root(const fs::
         last = error_text(key.error());
         if (attempt < attempts) {
             log()->warn("cloud_filter: connect attempt {} failed ({}); retrying", attempt, last);
-            sleep(settings_.connect_retry_delay);
+            pause(settings_.connect_retry_delay);
         }
     }
     log()->error("cloud_filter: failed to connect sync root after {} attempts: {}", attempts, last);
@@ -179,13 +174,13 @@ bool CloudFilter::start_locked(const fs::path& root) {
     // No on-demand files on this machine: nothing to try, nothing to wait for.
     if (!backend_->is_available()) return false;
     // A failed start is not repeated, with its sleeps, for every placeholder that asks.
-    const SystemTime now = wall_now();
-    if (failed_start_ && failed_start_->first == key && now >= failed_start_->second &&
+    const SteadyTime now = settings_.clock->steady_now();
+    if (failed_start_ && failed_start_->first == key &&
         now - failed_start_->second < settings_.failed_start_cooldown) {
         return false;
     }
     const auto give_up = [&] {
-        failed_start_ = std::make_pair(key, wall_now());
+        failed_start_ = std::make_pair(key, settings_.clock->steady_now());
         return false;
     };
 
@@ -212,7 +207,7 @@ bool CloudFilter::start_locked(const fs::path& root) {
             "re-registering",
             root.string());
         backend_->unregister_sync_root(root);
-        sleep(settings_.recovery_delay);
+        pause(settings_.recovery_delay);
         const auto again_icon = write_drive_icon();
         if (again_icon && register_shell_provider(root, *again_icon)) {
             connection = connect_sync_root(root);
@@ -220,7 +215,7 @@ bool CloudFilter::start_locked(const fs::path& root) {
     }
     if (!connection) {
         backend_->unregister_sync_root(root);
-        sleep(settings_.recovery_delay);
+        pause(settings_.recovery_delay);
         register_sync_root(root, cf::RegisterMode::Fresh);
         connection = connect_sync_root(root);
         if (!connection) return give_up();

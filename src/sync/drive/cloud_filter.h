@@ -56,7 +56,8 @@ struct CloudFilterSettings {
     std::chrono::milliseconds download_connect_timeout{std::chrono::seconds(20)};
     std::chrono::milliseconds download_read_timeout{std::chrono::seconds(120)};
     // "Now" for placeholder times, the hydration's row stamp and the cool-down of a failed
-    // start; null: the system clock.
+    // start, and the waits between connect attempts and of the hydration's keep-alive; null:
+    // the system clock.
     std::shared_ptr<const Clock> clock;
     // The program's stop request: hydration downloads in progress end with it.
     std::stop_token stop;
@@ -64,12 +65,10 @@ struct CloudFilterSettings {
 
 class CloudFilter final : public DrivePlaceholders {
   public:
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
     // `suppression` is the registry the program's own drive writes go through (and that the
     // guard asks); it outlives this object.
     CloudFilter(std::shared_ptr<cloud_files::CloudFiles> backend, CloudFilterSettings settings,
-                EchoSuppression& suppression, Sleeper sleep = {});
+                EchoSuppression& suppression);
     // Disconnects a live connection (the registration stays).
     ~CloudFilter() override;
     // The same at quit: the mount goes, the folder and its registration stay.
@@ -136,7 +135,8 @@ class CloudFilter final : public DrivePlaceholders {
     Result<cloud_files::ConnectionKey, std::string> connect_sync_root(
         const std::filesystem::path& root);
     bool start_locked(const std::filesystem::path& root);
-    void sleep(std::chrono::milliseconds duration) const;
+    // Waits between start attempts; the program's stop cuts it short.
+    void pause(std::chrono::milliseconds duration) const;
     SystemTime wall_now() const;
 
     // The pre-signed address of a file's content.
@@ -149,7 +149,6 @@ class CloudFilter final : public DrivePlaceholders {
     std::shared_ptr<cloud_files::CloudFiles> backend_;
     CloudFilterSettings settings_;
     EchoSuppression& suppression_;
-    Sleeper sleep_;
 
     mutable std::mutex context_mutex_;
     std::optional<CloudFilterContext> context_;
@@ -162,7 +161,7 @@ class CloudFilter final : public DrivePlaceholders {
     std::mutex connection_mutex_;
     cloud_files::ConnectionKey connection_key_ = 0;
     // The root and time of the last failed start, for the cool-down.
-    std::optional<std::pair<std::string, SystemTime>> failed_start_;
+    std::optional<std::pair<std::string, SteadyTime>> failed_start_;
 
     std::mutex vetoed_mutex_;
     std::vector<std::string> vetoed_folder_deletes_;

@@ -12,7 +12,6 @@
 #include "utils/channel.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
-#include "utils/stop_sleep.h"
 #include "utils/time_format.h"
 
 namespace quorvy {
@@ -99,7 +98,7 @@ void CloudFilter::on_fetch_data(const cf::CallbackInfo& info, const cf::FetchDat
             do {
                 backend_->report_progress(info.connection_key, info.transfer_key, total,
                                           transferred.load());
-            } while (sleep_for(stop, settings_.keep_alive_period));
+            } while (settings_.clock->sleep_for(stop, settings_.keep_alive_period));
         });
         auto hydrated = hydrate(info, identity, transferred);
         keep_alive.request_stop();

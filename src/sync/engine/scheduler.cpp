@@ -5,7 +5,6 @@
 #include "database/app_settings.h"
 #include "utils/logger.h"
 #include "utils/stop_link.h"
-#include "utils/stop_sleep.h"
 
 namespace quorvy {
 namespace {
@@ -17,26 +16,17 @@ const std::shared_ptr<spdlog::logger>& log() {
 
 }  // namespace
 
-SchedulerTimer::Wake RealSchedulerTimer::wait_for_request(std::stop_token stop,
-                                                          std::chrono::milliseconds timeout) {
-    if (requested_.wait_for(stop, timeout)) return Wake::Requested;
-    return stop.stop_requested() ? Wake::Stopped : Wake::TimedOut;
-}
-
-bool RealSchedulerTimer::sleep(std::stop_token stop, std::chrono::milliseconds duration) {
-    return sleep_for(stop, duration);
-}
-
 std::uint64_t interval_from_setting(const std::optional<std::string>& stored) {
     const auto parsed = stored ? parse_setting_u64(*stored) : std::nullopt;
     return std::max<std::uint64_t>(parsed.value_or(5), 1);
 }
 
 SyncScheduler::SyncScheduler(std::shared_ptr<SyncRunner> engine, std::uint64_t interval_seconds,
-                             std::shared_ptr<SchedulerTimer> timer, SchedulerTimings timings,
+                             std::shared_ptr<const Clock> clock, SchedulerTimings timings,
                              std::stop_token program_stop)
     : engine_(std::move(engine)),
-      timer_(std::move(timer)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      requested_(*clock_),
       timings_(timings),
       interval_(std::max<std::uint64_t>(interval_seconds, 1)),
       program_stop_(std::move(program_stop)) {}
@@ -108,7 +98,13 @@ std::uint64_t SyncScheduler::interval() const {
 }
 
 void SyncScheduler::request_sync() {
-    timer_->request();
+    requested_.notify_one();
+}
+
+SyncScheduler::Wake SyncScheduler::wait_for_request(const std::stop_token& stop,
+                                                    std::chrono::milliseconds timeout) {
+    if (requested_.wait_for(stop, timeout)) return Wake::Requested;
+    return stop.stop_requested() ? Wake::Stopped : Wake::TimedOut;
 }
 
 bool SyncScheduler::wait_stopped(std::chrono::milliseconds timeout) {
@@ -164,16 +160,14 @@ void SyncScheduler::scheduler_loop(std::stop_token own_stop) {
                 std::chrono::duration_cast<std::chrono::seconds>(timings_.longest_wait).count()));
         const auto interval_wait =
             std::chrono::milliseconds(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
-        auto wake = timer_->wait_for_request(stop, interval_wait);
-        while (wake == SchedulerTimer::Wake::Requested) {
-            wake = timer_->wait_for_request(stop, timings_.debounce);
-        }
-        if (wake == SchedulerTimer::Wake::Stopped) break;
+        auto wake = wait_for_request(stop, interval_wait);
+        while (wake == Wake::Requested) wake = wait_for_request(stop, timings_.debounce);
+        if (wake == Wake::Stopped) break;
         if (!is_running() || stop.stop_requested()) break;
 
         const auto result = engine_->run_sync();
         const auto pause = wait_after(result, failures);
-        if (pause > std::chrono::milliseconds::zero() && !timer_->sleep(stop, pause)) break;
+        if (pause > std::chrono::milliseconds::zero() && !clock_->sleep_for(stop, pause)) break;
     }
     log()->info("Sync scheduler stopped");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The sync scheduler: runs the engine every `interval` seconds while the user is signed in, and
 // about two seconds after the last of a burst of sync requests; backs off after failed runs.
-// Waiting goes through a SchedulerTimer, so tests drive the loop on virtual time.
+// Its waits go through the injected Clock, so tests drive the loop on virtual time.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sync/sync_error.h"
+#include "utils/clock.h"
 #include "utils/notify.h"
 #include "utils/result.h"
 
@@ -23,30 +24,6 @@ class SyncRunner {
   public:
     virtual ~SyncRunner() = default;
     virtual Result<void, SyncError> run_sync() = 0;
-};
-
-// Waiting for the scheduler loop.
-class SchedulerTimer {
-  public:
-    enum class Wake { Requested, TimedOut, Stopped };
-    virtual ~SchedulerTimer() = default;
-    // Takes the stored request or waits for one, at most `timeout`.
-    virtual Wake wait_for_request(std::stop_token stop, std::chrono::milliseconds timeout) = 0;
-    // A plain sleep that requests do not shorten; false when stop was requested.
-    virtual bool sleep(std::stop_token stop, std::chrono::milliseconds duration) = 0;
-    // A single-permit request: wakes a waiter, or is kept (once) for the next wait.
-    virtual void request() = 0;
-};
-
-// The steady clock and a single-permit notification.
-class RealSchedulerTimer final : public SchedulerTimer {
-  public:
-    Wake wait_for_request(std::stop_token stop, std::chrono::milliseconds timeout) override;
-    bool sleep(std::stop_token stop, std::chrono::milliseconds duration) override;
-    void request() override { requested_.notify_one(); }
-
-  private:
-    Notify requested_;
 };
 
 struct SchedulerTimings {
@@ -66,7 +43,7 @@ std::uint64_t interval_from_setting(const std::optional<std::string>& stored);
 class SyncScheduler {
   public:
     SyncScheduler(std::shared_ptr<SyncRunner> engine, std::uint64_t interval_seconds,
-                  std::shared_ptr<SchedulerTimer> timer = std::make_shared<RealSchedulerTimer>(),
+                  std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>(),
                   SchedulerTimings timings = {}, std::stop_token program_stop = {});
     // Stops every loop (their waits end at once) and joins them.
     ~SyncScheduler();
@@ -102,7 +79,13 @@ class SyncScheduler {
                                          std::uint32_t& failures);
 
     std::shared_ptr<SyncRunner> engine_;
-    std::shared_ptr<SchedulerTimer> timer_;
+    // Takes the stored request or waits for one, at most `timeout`.
+    enum class Wake { Requested, TimedOut, Stopped };
+    Wake wait_for_request(const std::stop_token& stop, std::chrono::milliseconds timeout);
+
+    std::shared_ptr<const Clock> clock_;
+    // Sync requests: a single permit, kept (once) for the next wait; on clock_.
+    Notify requested_;
     SchedulerTimings timings_;
     std::atomic<std::uint64_t> interval_;
     mutable std::mutex mutex_;  // the running flag and the loop list

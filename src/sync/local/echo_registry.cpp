@@ -6,13 +6,14 @@
 
 namespace quorvy {
 
-EchoSuppressionRegistry::EchoSuppressionRegistry(SteadyNow now, EchoSuppressionSettings settings)
-    : now_(std::move(now)), settings_(settings) {
+EchoSuppressionRegistry::EchoSuppressionRegistry(std::shared_ptr<const Clock> clock,
+                                                 EchoSuppressionSettings settings)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()), settings_(settings) {
     window_.quiet_until = this->now();
 }
 
 SteadyTime EchoSuppressionRegistry::now() const {
-    return now_ ? now_() : std::chrono::steady_clock::now();
+    return clock_->steady_now();
 }
 
 void EchoSuppressionRegistry::suppress_path(std::string_view path) {
@@ -140,6 +141,5 @@ std::size_t EchoSuppressionRegistry::entry_count() {
     std::lock_guard lock(entries_mutex_);
     return entries_.size();
 }
-
 
 }  // namespace quorvy

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "sync/echo_suppression.h"
-#include "utils/stop_sleep.h"
+#include "utils/clock.h"
 
 namespace quorvy {
 
@@ -39,9 +39,9 @@ struct EchoSuppressionSettings {
 
 class EchoSuppressionRegistry final : public EchoSuppression {
   public:
-    using SteadyNow = std::function<SteadyTime()>;
-
-    explicit EchoSuppressionRegistry(SteadyNow now = {}, EchoSuppressionSettings settings = {});
+    // Grace periods and windows run on the steady time of `clock`; null: the system clock.
+    explicit EchoSuppressionRegistry(std::shared_ptr<const Clock> clock = nullptr,
+                                     EchoSuppressionSettings settings = {});
 
     // An empty path does nothing.
     void suppress_path(std::string_view path) override;
@@ -73,7 +73,7 @@ class EchoSuppressionRegistry final : public EchoSuppression {
     // A new grace: the entry ends at `expires_at` unless suppressed again.
     void note_expiry_locked(SteadyTime expires_at);
 
-    SteadyNow now_;
+    std::shared_ptr<const Clock> clock_;
     EchoSuppressionSettings settings_;
     std::mutex window_mutex_;
     GlobalSuppressionWindow window_;

@@ -112,8 +112,7 @@ EchoSuppressionRegistry& required_registry(EchoSuppressionRegistry* registry) {
 }  // namespace
 
 LocalChangePipeline::LocalChangePipeline(LocalChangeParts parts)
-    : parts_(std::move(parts)),
-      suppression_(required_registry(parts_.suppression)) {}
+    : parts_(std::move(parts)), suppression_(required_registry(parts_.suppression)) {}
 
 void LocalChangePipeline::run(Receiver<LocalChangeEvent> receiver) {
     std::vector<LocalChangeEvent> events;
@@ -582,7 +581,7 @@ void LocalChangePipeline::request_sync() {
 }
 
 SteadyTime LocalChangePipeline::steady_now() const {
-    return parts_.steady_now ? parts_.steady_now() : std::chrono::steady_clock::now();
+    return parts_.clock ? parts_.clock->steady_now() : std::chrono::steady_clock::now();
 }
 
 SystemTime LocalChangePipeline::now() const {

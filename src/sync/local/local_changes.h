@@ -62,10 +62,9 @@ struct LocalChangeParts {
     // Once after the watcher lost events (a queue overflow): what counted as suppressed when it
     // noticed; the drive is then walked for what it missed. May be empty.
     std::function<std::optional<SuppressionSnapshot>()> take_rescan_request;
-    // "Now" for last_synced_at; null: the system clock.
+    // "Now" for last_synced_at and the steady time of held-back removals; null: the system
+    // clock.
     std::shared_ptr<const Clock> clock;
-    // The monotonic clock of held-back removals; empty: std::chrono::steady_clock.
-    std::function<SteadyTime()> steady_now;
     LocalChangeTimings timings;
 };
 

@@ -9,7 +9,6 @@
 #include "services/api_endpoints.h"
 #include "utils/logger.h"
 #include "utils/stop_link.h"
-#include "utils/stop_sleep.h"
 
 namespace quorvy::sync {
 namespace {
@@ -41,8 +40,11 @@ nlohmann::ordered_json lock_auto_released_json(const std::string& file_id, bool 
 }
 
 FileLocks::FileLocks(std::shared_ptr<ApiClient> client, std::stop_token program_stop,
-                     FileLockTimings timings)
-    : client_(std::move(client)), program_stop_(std::move(program_stop)), timings_(timings) {}
+                     std::shared_ptr<const Clock> clock, FileLockTimings timings)
+    : client_(std::move(client)),
+      program_stop_(std::move(program_stop)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      timings_(timings) {}
 
 FileLocks::~FileLocks() {
     stop_all();
@@ -139,7 +141,7 @@ void FileLocks::mark_ended(const std::string& file_id, OpenId open, bool renewal
 void FileLocks::renew_loop(std::stop_token stop, std::string file_id, std::string client_id,
                            OpenId open) {
     StopLink link(std::move(stop), program_stop_);
-    while (sleep_for(link.token(), timings_.renew_interval)) {
+    while (clock_->sleep_for(link.token(), timings_.renew_interval)) {
         auto renewed = api::renew_lock(*client_, file_id, client_id);
         if (!renewed) {
             lock_log()->warn("Failed to renew lock for file {}: {}", file_id,
@@ -173,11 +175,11 @@ void FileLocks::monitor_loop(std::stop_token stop, std::string file_id, std::fil
     StopLink link(std::move(stop), program_stop_);
     const auto token = link.token();
     auto in_use = hooks.in_use ? hooks.in_use : platform::is_file_in_use;
-    if (!sleep_for(token, timings_.monitor_start_delay)) return;
+    if (!clock_->sleep_for(token, timings_.monitor_start_delay)) return;
     const auto initial = last_write(path);
     int free_probes = 0;
     while (free_probes < 2) {
-        if (!sleep_for(token, timings_.monitor_poll_interval)) return;
+        if (!clock_->sleep_for(token, timings_.monitor_poll_interval)) return;
         free_probes = in_use(path) ? 0 : free_probes + 1;
     }
     monitor_log()->info("File {} is no longer in use, preparing auto-release", file_id);
@@ -186,7 +188,7 @@ void FileLocks::monitor_loop(std::stop_token stop, std::string file_id, std::fil
     if (was_modified) {
         monitor_log()->info("File {} was modified, triggering sync before lock release", file_id);
         if (hooks.request_sync) hooks.request_sync();
-        if (!sleep_for(token, timings_.modified_grace)) return;
+        if (!clock_->sleep_for(token, timings_.modified_grace)) return;
     }
     {
         std::lock_guard release(release_mutex_);

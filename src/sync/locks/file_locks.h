@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/clock.h"
+
 namespace quorvy {
 class ApiClient;
 }
@@ -48,9 +50,10 @@ class FileLocks {
   public:
     using OpenId = std::uint64_t;
 
-    // Every loop also ends when `program_stop` is requested.
+    // Every loop also ends when `program_stop` is requested. The loops wait on `clock` (null:
+    // the system clock).
     FileLocks(std::shared_ptr<ApiClient> client, std::stop_token program_stop,
-              FileLockTimings timings = {});
+              std::shared_ptr<const Clock> clock = nullptr, FileLockTimings timings = {});
     // Stops every task without releasing anything on the server.
     ~FileLocks();
     FileLocks(const FileLocks&) = delete;
@@ -113,6 +116,7 @@ class FileLocks {
 
     std::shared_ptr<ApiClient> client_;
     std::stop_token program_stop_;
+    std::shared_ptr<const Clock> clock_;
     FileLockTimings timings_;
     // Serialises a release of a file against a new acquisition of it (held across the request).
     std::mutex release_mutex_;
