@@ -43,7 +43,7 @@ class DriveTreeOps final : public SyncDrive, public DriveStructure, public Confl
                                               const ChangesResponse& delta) override;
     EchoSuppression& suppression() override { return *parts_.suppression; }
     FileOps& files() override { return *parts_.files; }
-    CloudFilter* sync_root() override { return parts_.sync_root.get(); }
+    CloudFilter* sync_root() override { return sync_root_.get(); }
     ConflictDriveOps& conflict_ops() override { return *this; }
     Result<std::uint32_t, std::string> evict_cache(const std::filesystem::path& root,
                                                    std::int64_t max_cache_size_mb) override;
