@@ -11,11 +11,11 @@
 #include "services/auth_service.h"
 #include "services/body_text.h"
 #include "services/pkce.h"
-#include "sync/locks/file_locks.h"
-#include "sync/local/watcher_slot.h"
-#include "sync/tree/local_wipe.h"
 #include "sync/engine/sync_control.h"
 #include "sync/engine/sync_engine.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/locks/file_locks.h"
+#include "sync/tree/local_wipe.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
 #include "utils/runtime.h"
@@ -23,10 +23,7 @@
 namespace quorvy::commands {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& auth_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
-    return logger;
-}
+constexpr auto auth_log = target_logger<"quorvy_desktop_lib::commands::auth_commands">;
 
 constexpr std::string_view kUserInfoSetting = "user_info";
 

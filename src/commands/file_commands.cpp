@@ -9,10 +9,10 @@
 #include "database/connection.h"
 #include "services/api_endpoints.h"
 #include "services/transfer_client.h"
-#include "sync/tree/cache_eviction.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/echo_suppression.h"
 #include "sync/remote/download.h"
+#include "sync/tree/cache_eviction.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -21,10 +21,7 @@
 namespace quorvy::commands {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::file_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::file_commands">;
 
 template <class T>
 ResultJson optional_json(const std::optional<T>& value) {
@@ -95,9 +92,12 @@ void keep_pin_state(const FileCommandContext& ctx, const std::string& drive_root
 template <class Body>
 auto with_context(AppState& state, Body body) {
     const TransferClient transfer;
-    const FileCommandContext ctx{
-        *state.db,          *state.api_client,        transfer,
-        *state.echo_registry, state.cloud_filter.get(), state.runtime->clock()};
+    const FileCommandContext ctx{*state.db,
+                                 *state.api_client,
+                                 transfer,
+                                 *state.echo_registry,
+                                 state.cloud_filter.get(),
+                                 state.runtime->clock()};
     return body(ctx);
 }
 
@@ -207,8 +207,8 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
 
 Result<void, std::string> download_to_drive(AppState& state, std::string_view file_id,
                                             const std::filesystem::path& drive_root) {
-    return with_context(state,
-                        [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
+    return with_context(
+        state, [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
 }
 
 CommandResult list_synced_files(const FileCommandContext& ctx) {

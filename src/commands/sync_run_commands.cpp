@@ -6,19 +6,16 @@
 #include "database/app_settings.h"
 #include "database/connection.h"
 #include "services/api_client.h"
-#include "sync/remote/conflicts.h"
 #include "sync/engine/sync_control.h"
 #include "sync/engine/sync_engine.h"
+#include "sync/remote/conflicts.h"
 #include "sync/tree/wipe.h"
 #include "utils/logger.h"
 
 namespace quorvy::commands {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::sync_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::sync_commands">;
 
 constexpr std::uint32_t kDefaultActivityLimit = 50;
 

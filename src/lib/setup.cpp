@@ -13,12 +13,12 @@
 #include "services/service_config.h"
 #include "services/update/updater.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/local/echo_registry.h"
 #include "sync/engine/drive_tree_ops.h"
 #include "sync/engine/engine_sync_control.h"
-#include "sync/locks/file_locks.h"
-#include "sync/local/watcher_slot.h"
 #include "sync/engine/sync_control.h"
+#include "sync/local/echo_registry.h"
+#include "sync/local/watcher_slot.h"
+#include "sync/locks/file_locks.h"
 #include "sync/tree/wipe.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
@@ -26,10 +26,7 @@
 namespace quorvy {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::lib");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::lib">;
 
 // The offline manager, the engine over the drive tree, the scheduler at the stored interval
 // (not running: the sign-in starts it) and the sign-out wipe. The drive tree places its files
@@ -86,8 +83,8 @@ void build_sync_engine(AppState& state, const std::string& drive_folder,
     changes.clock = parts.runtime->shared_clock();
     changes.suppression = state.echo_registry.get();
     state.file_watcher = std::make_shared<FileWatcher>(drive_folder, std::move(changes));
-    state.sync = std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler,
-                                                     drive, state.file_watcher);
+    state.sync = std::make_shared<EngineSyncControl>(state.sync_engine, state.sync_scheduler, drive,
+                                                     state.file_watcher);
     state.local_wipe =
         std::make_shared<DriveTreeWipe>(drive->services(), state.sync_engine->maintenance());
     state.drive_relocation = make_drive_relocation(state);
@@ -122,8 +119,7 @@ std::optional<std::string> setup_app(Desktop& desktop, AppStateCell& cell, Shell
     filter_settings.icon_folder = state->paths.data_dir;
     filter_settings.clock = parts.runtime->shared_clock();
     filter_settings.stop = parts.runtime->stop_token();
-    state->cloud_filter =
-        std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(),
+    state->cloud_filter = std::make_shared<CloudFilter>(cloud_files::make_default_cloud_files(),
                                                         filter_settings, *state->echo_registry);
     // Before the migration thread below, whose start of the sync root needs it.
     state->cloud_filter->set_context({state->api_client, state->db});

@@ -2,20 +2,17 @@
 
 #include "database/connection.h"
 #include "services/api_client.h"
-#include "sync/tree/cache_eviction.h"
-#include "sync/remote/download.h"
-#include "sync/local/upload.h"
 #include "sync/local/change_queue.h"
+#include "sync/local/upload.h"
+#include "sync/remote/download.h"
 #include "sync/remote/fetcher.h"
+#include "sync/tree/cache_eviction.h"
 #include "utils/logger.h"
 
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::sync_engine");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::sync_engine">;
 
 constexpr const char* kCursorSetting = "last_synced_at";
 

@@ -4,18 +4,15 @@
 
 #include <set>
 
-#include "sync/tree/names.h"
 #include "sync/tree/folder_structure.h"
+#include "sync/tree/names.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 std::optional<std::string> run_account_id(Database& db, const ChangesResponse& response) {
     if (!response.files.empty()) return response.files.front().account;

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "sync/tree/names.h"
-#include "sync/tree/folder_structure.h"
 #include "sync/drive/sidecar.h"
+#include "sync/tree/folder_structure.h"
+#include "sync/tree/names.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 
@@ -16,10 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 const std::string kEmptyStateKey("\0empty-sync-state", 17);
 constexpr const char* kClientRemoved =

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
-#include "sync/tree/names.h"
 #include "sync/drive/sidecar.h"
+#include "sync/tree/names.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
 #include "utils/time_format.h"
@@ -12,10 +12,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 std::string random_uuid() {
     uuid_t id;
@@ -279,8 +276,9 @@ Result<void, std::string> create_placeholder_or_stub(FolderStructure& ctx,
     // A placeholder of unknown size could never be opened (every download would differ from
     // its size), so such a file gets a stub.
     const std::int64_t size = file.size.value_or(-1);
-    auto placed = replace ? replace_with_placeholder(ctx, relative, size, file.id)
-                          : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
+    auto placed = replace
+                      ? replace_with_placeholder(ctx, relative, size, file.id)
+                      : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
     if (!placed) return make_unexpected("Failed to create placeholder: " + placed.error());
     if (*placed) return {};
     if (auto stub = write_stub(ctx, ctx.absolute(relative), file); !stub)
