@@ -7,6 +7,11 @@
 #include "utils/logger.h"
 
 namespace quorvy {
+namespace {
+
+constexpr auto log = target_logger<"quorvy_desktop_lib::lib::desktop">;
+
+}  // namespace
 
 struct Responder::Shared {
     std::string command;
@@ -18,8 +23,7 @@ struct Responder::Shared {
 
     ~Shared() {
         if (!answered.load() && deliver) {
-            get_logger("quorvy_desktop_lib::lib::desktop")
-                ->warn("Command {} ended without an answer", command);
+            log()->warn("Command {} ended without an answer", command);
             deliver(false, fmt::format(fmt::runtime(kUnansweredCommand), command));
         }
     }

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "platform/known_folders.h"
-#include "services/body_text.h"
 #include "utils/unique_fd.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "services/api_readers.h"
-#include "services/body_text.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 

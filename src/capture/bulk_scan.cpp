@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "services/body_text.h"
 #include "utils/mime_type.h"
+#include "utils/utf8.h"
 
 namespace quorvy::capture {
 namespace {
@@ -74,12 +74,6 @@ Result<void, std::string> for_each_entry(const fs::path& dir, OpenError open_err
 }
 
 }  // namespace
-
-std::string lossy_utf8(const std::string& bytes) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
-    return out;
-}
 
 Result<FolderFiles, std::string> collect_folder_files(const std::string& path) {
     FolderFiles folder;

@@ -27,9 +27,6 @@ Result<ScanResult, std::string> scan_directory(const std::string& path);
 // "Failed to read directory {}: {}" (path, reason) or "Failed to read entry: {}".
 Result<FolderFiles, std::string> collect_folder_files(const std::string& path);
 
-// `bytes` as UTF-8 text with each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes);
-
 }  // namespace quorvy::capture
 
 namespace quorvy::capture {

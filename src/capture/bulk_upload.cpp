@@ -14,10 +14,7 @@
 namespace quorvy::capture {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::capture::bulk_upload");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::capture::bulk_upload">;
 
 struct BulkUploadJob {
     const UploadAssignment* assignment = nullptr;

@@ -1,10 +1,11 @@
 #include "capture/contact_match.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+
+#include "utils/unicode_case.h"
 
 namespace quorvy::capture {
 namespace {
@@ -55,9 +56,8 @@ std::optional<std::string> contact_match_name(const Contact& contact) {
 }
 
 std::string normalize_name(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
+    const std::string lower = unicode_lower(text);
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(lower);
     std::u32string out;
     bool pending_blank = false;
     for (int32_t i = 0; i < unicode.length();) {

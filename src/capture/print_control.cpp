@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::capture::print_control");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::capture::print_control">;
 
 void ensure_folder(const std::string& folder, std::error_code& ec) {
     (void)fs::status(folder, ec);

@@ -8,21 +8,18 @@
 #include <system_error>
 #include <thread>
 
-#include "services/body_text.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 #include "utils/time_format.h"
+#include "utils/utf8.h"
 
 namespace quorvy::capture {
 namespace {
 
 namespace fs = std::filesystem;
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::capture::print_watcher");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::capture::print_watcher">;
 
 bool ends_with_pdf(const std::string& name) {
     if (name.size() < 4) return false;

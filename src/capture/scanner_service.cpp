@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::capture::scanner");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::capture::scanner">;
 
 using ScanResultText = Result<ScannedDocument, std::string>;
 

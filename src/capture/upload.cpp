@@ -15,10 +15,7 @@
 namespace quorvy::capture {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::capture::upload");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::capture::upload">;
 
 Result<std::string, std::string> read_whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -23,10 +23,7 @@
 namespace quorvy::commands {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& auth_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
-    return logger;
-}
+constexpr auto auth_log = target_logger<"quorvy_desktop_lib::commands::auth_commands">;
 
 constexpr std::string_view kUserInfoSetting = "user_info";
 

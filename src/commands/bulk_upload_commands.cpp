@@ -10,10 +10,7 @@
 namespace quorvy::commands {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::bulk_upload_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::bulk_upload_commands">;
 
 }  // namespace
 

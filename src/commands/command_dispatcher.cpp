@@ -12,10 +12,7 @@
 namespace quorvy::commands {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = get_logger("quorvy_desktop_lib::commands::command_dispatcher");
-    return log;
-}
+constexpr auto logger = target_logger<"quorvy_desktop_lib::commands::command_dispatcher">;
 
 // Reads the arguments, runs the body and answers. A body that throws broke an invariant: the
 // page still gets one answer, and the log keeps the reason.

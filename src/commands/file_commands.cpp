@@ -20,10 +20,7 @@
 namespace quorvy::commands {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::file_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::file_commands">;
 
 template <class T>
 ResultJson optional_json(const std::optional<T>& value) {

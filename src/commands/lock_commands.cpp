@@ -21,15 +21,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const auto& lock_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::lock_commands");
-    return logger;
-}
+constexpr auto lock_log = target_logger<"quorvy_desktop_lib::commands::lock_commands">;
 
-const auto& file_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::file_commands");
-    return logger;
-}
+constexpr auto file_log = target_logger<"quorvy_desktop_lib::commands::file_commands">;
 
 sync::FileLocks& locks_of(const AppState& state) {
     if (!state.file_locks) throw std::logic_error("the application state has no file locks");

@@ -13,10 +13,7 @@
 namespace quorvy::commands {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::print_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::print_commands">;
 
 capture::PrintWatcherSlot& slot_of(const AppState& state) {
     if (!state.print_watcher) throw std::logic_error("the application state has no print slot");

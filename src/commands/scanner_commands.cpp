@@ -12,10 +12,7 @@
 namespace quorvy::commands {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::scanner_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::scanner_commands">;
 
 std::filesystem::path scans_dir(const AppState& state) {
     return state.paths.data_dir / "scans";

@@ -7,19 +7,16 @@
 #include "services/api_client.h"
 #include "services/api_writers.h"
 #include "services/auth_service.h"
+#include "sync/engine/scheduler.h"
 #include "sync/remote/conflicts.h"
 #include "sync/tree/local_wipe.h"
-#include "sync/engine/scheduler.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
 
 namespace quorvy::commands {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::auth_commands">;
 
 // Steps 2 to 7 of both commands. The answer holds the client's refresh lock: the caller keeps
 // it until the stored tokens are gone, so that a refresh in flight cannot reload the refresh

@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::settings_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::settings_commands">;
 
 // Enough of a refused key to recognise it; the nine keys are far shorter.
 constexpr std::size_t kShownKeyBytes = 64;

@@ -10,10 +10,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = get_logger("quorvy_desktop_lib::database");
-    return log;
-}
+constexpr auto logger = target_logger<"quorvy_desktop_lib::database">;
 
 // Maps one row selected with CHANGE_QUEUE_COLUMNS, by position.
 DbResult<ChangeQueueEntry> read_change(const db::Statement& s) {
@@ -236,8 +233,7 @@ DbResult<std::int64_t> Database::count_pending_uploads_for_path(std::string_view
                            local_path);
 }
 
-DbResult<std::int64_t> Database::count_pending_uploads_for_exact_path(
-    std::string_view local_path) {
+DbResult<std::int64_t> Database::count_pending_uploads_for_exact_path(std::string_view local_path) {
     std::lock_guard lock(mutex_);
     return db::query_count(connection_,
                            "SELECT COUNT(*) FROM change_queue WHERE local_path = ?1 AND operation "

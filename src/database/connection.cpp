@@ -12,10 +12,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto log = get_logger("quorvy_desktop_lib::database");
-    return log;
-}
+constexpr auto logger = target_logger<"quorvy_desktop_lib::database">;
 
 }  // namespace
 
@@ -64,7 +61,8 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
 
     std::shared_ptr<Database> db(new Database(connection, std::move(clock)));
     if (auto migrated = run_migrations(*db); !migrated) return make_unexpected(migrated.error());
-    if (auto indexed = create_lookup_indexes(*db); !indexed) return make_unexpected(indexed.error());
+    if (auto indexed = create_lookup_indexes(*db); !indexed)
+        return make_unexpected(indexed.error());
     if (auto seeded = seed_default_settings(*db); !seeded) return make_unexpected(seeded.error());
     if (auto failed = db->fail_stuck_processing_changes(); !failed) {
         return make_unexpected(failed.error());

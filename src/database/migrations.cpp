@@ -100,10 +100,7 @@ DbResult<void> apply(sqlite3* connection, const Migration& migration) {
         .map([](std::int64_t) {});
 }
 
-const std::shared_ptr<spdlog::logger>& migrations_log() {
-    static const auto log = get_logger("quorvy_desktop_lib::database::migrations");
-    return log;
-}
+constexpr auto migrations_log = target_logger<"quorvy_desktop_lib::database::migrations">;
 
 }  // namespace
 

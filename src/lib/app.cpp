@@ -21,10 +21,7 @@
 namespace quorvy {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::lib");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::lib">;
 
 }  // namespace
 

@@ -3,16 +3,13 @@
 #include <cctype>
 #include <map>
 
-#include "services/body_text.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::lib");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::lib">;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

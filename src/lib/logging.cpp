@@ -16,12 +16,6 @@
 namespace quorvy {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
     const std::string lower = ascii_lower(text);
     if (lower == "trace") return spdlog::level::trace;

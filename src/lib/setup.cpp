@@ -28,10 +28,7 @@
 namespace quorvy {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::lib");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::lib">;
 
 // The page's events while the desktop lives; none once the shutdown has let it go.
 std::function<EventSink*()> events_of(AppState& state) {

@@ -3,17 +3,14 @@
 #include "capture/print_control.h"
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
-#include "sync/locks/file_locks.h"
 #include "sync/engine/sync_control.h"
+#include "sync/locks/file_locks.h"
 #include "utils/logger.h"
 
 namespace quorvy {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::lib");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::lib">;
 
 }  // namespace
 

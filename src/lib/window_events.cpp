@@ -11,10 +11,7 @@
 namespace quorvy {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::lib");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::lib">;
 
 // ["prog", "quorvy://auth/callback"]: the list form with every item cut before its "?". Long
 // lists and items are cut short, and bytes that are not UTF-8 shown as U+FFFD.

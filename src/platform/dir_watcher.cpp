@@ -1,9 +1,6 @@
 #include "platform/dir_watcher.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,8 +8,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
+
+#include "platform/inotify_loop.h"
 
 namespace quorvy {
 namespace {
@@ -44,26 +42,20 @@ struct PendingMove {
     std::chrono::steady_clock::time_point deadline;
 };
 
-class InotifyWatcher final : public DirWatcher {
+class InotifyWatcher final : public DirWatcher, private InotifyLoop::Client {
   public:
-    InotifyWatcher(int inotify_fd, int wake_fd, WatchHandler handler)
-        : fd_(inotify_fd), wake_fd_(wake_fd), handler_(std::move(handler)) {
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    InotifyWatcher(std::unique_ptr<InotifyLoop> loop, WatchHandler handler)
+        : loop_(std::move(loop)), handler_(std::move(handler)) {
+        loop_->start(*this);
     }
 
-    ~InotifyWatcher() override {
-        thread_.request_stop();
-        wake();
-        if (thread_.joinable()) thread_.join();
-        ::close(fd_);
-        ::close(wake_fd_);
-    }
+    ~InotifyWatcher() override { loop_->stop(); }
 
     Result<void, std::string> watch(const fs::path& root) override {
         std::lock_guard lock(mutex_);
-        const int wd = ::inotify_add_watch(fd_, root.c_str(), kWatchMask);
-        if (wd < 0) return make_unexpected(root.string() + ": " + errno_text(errno));
-        record(wd, root);
+        const auto wd = loop_->add_watch(root, kWatchMask);
+        if (!wd) return make_unexpected(root.string() + ": " + errno_text(wd.error()));
+        record(*wd, root);
         roots_.push_back(root);
         std::vector<WatchNotification> none;
         add_children(root, false, none);
@@ -82,11 +74,6 @@ class InotifyWatcher final : public DirWatcher {
     }
 
   private:
-    void wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-    }
-
     void record(int wd, const fs::path& dir) {
         if (auto old = by_wd_.find(wd); old != by_wd_.end()) by_path_.erase(old->second);
         by_wd_[wd] = dir;
@@ -96,9 +83,9 @@ class InotifyWatcher final : public DirWatcher {
     // Watches `dir` (already known to be a directory) and everything below it; with `report`,
     // every entry found is reported as created (they appeared before the watch existed).
     void add_tree(const fs::path& dir, bool report, std::vector<WatchNotification>& out) {
-        const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
-        if (wd < 0) return;  // gone again, or not a directory any more
-        record(wd, dir);
+        const auto wd = loop_->add_watch(dir, kWatchMask);
+        if (!wd) return;  // gone again, or not a directory any more
+        record(*wd, dir);
         add_children(dir, report, out);
     }
 
@@ -115,7 +102,7 @@ class InotifyWatcher final : public DirWatcher {
     void remove_subtree(const fs::path& dir) {
         for (auto it = by_path_.lower_bound(dir); it != by_path_.end();) {
             if (!is_below_or_same(it->first, dir)) break;
-            ::inotify_rm_watch(fd_, it->second);
+            loop_->remove_watch(it->second);
             by_wd_.erase(it->second);
             it = by_path_.erase(it);
         }
@@ -132,39 +119,43 @@ class InotifyWatcher final : public DirWatcher {
         for (const auto& [path, wd] : moved) record(wd, path);
     }
 
-    void run(std::stop_token stop) {
-        alignas(inotify_event) char buffer[64 * 1024];
-        std::optional<PendingMove> pending;
-        while (!stop.stop_requested()) {
-            int timeout = -1;
-            if (pending) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    pending->deadline - std::chrono::steady_clock::now());
-                timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-            }
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, timeout);
-            if (stop.stop_requested()) return;
-            if (ready < 0 && errno != EINTR) {
-                deliver(make_unexpected(WatchError{false, "poll: " + errno_text(errno)}), stop);
+    // The loop's side: pending_ and out_ are touched on the loop's thread only.
+
+    std::optional<std::chrono::steady_clock::time_point> next_deadline() override {
+        if (!pending_) return std::nullopt;
+        return pending_->deadline;
+    }
+
+    void on_events(std::span<const InotifyEvent> events, std::stop_token stop) override {
+        for (const auto& event : events) {
+            if (event.mask & IN_Q_OVERFLOW) {
+                // The rest of the batch is dropped: the queue lost events anyway.
+                if (pending_) flush_move_out();
+                deliver_out(stop, false);
+                deliver(make_unexpected(WatchError{true, "event queue overflow"}), stop);
+                rescan();
                 return;
             }
-            std::vector<WatchNotification> out;
-            if (ready > 0 && (fds[0].revents & POLLIN)) {
-                const auto n = ::read(fd_, buffer, sizeof buffer);
-                if (n > 0) {
-                    if (!process(buffer, static_cast<std::size_t>(n), pending, out, stop)) {
-                        continue;
-                    }
-                }
-            }
-            if (pending && std::chrono::steady_clock::now() >= pending->deadline) {
-                flush_move_out(pending, out);
-            }
-            for (const auto& note : out) {
-                if (stop.stop_requested()) return;
-                deliver(note, stop);
-            }
+            handle(event);
+        }
+    }
+
+    void on_wake(std::stop_token stop) override {
+        if (pending_ && std::chrono::steady_clock::now() >= pending_->deadline) flush_move_out();
+        deliver_out(stop, true);
+    }
+
+    void on_failure(std::string_view text, std::stop_token stop) override {
+        deliver(make_unexpected(WatchError{false, std::string(text)}), stop);
+    }
+
+    // With `until_stop`, delivery ends when the watcher is being dropped.
+    void deliver_out(std::stop_token stop, bool until_stop) {
+        auto notes = std::move(out_);
+        out_.clear();
+        for (const auto& note : notes) {
+            if (until_stop && stop.stop_requested()) return;
+            deliver(note, stop);
         }
     }
 
@@ -172,32 +163,13 @@ class InotifyWatcher final : public DirWatcher {
         if (handler_) handler_(event, stop);
     }
 
-    void flush_move_out(std::optional<PendingMove>& pending, std::vector<WatchNotification>& out) {
-        if (pending->is_directory) {
+    void flush_move_out() {
+        if (pending_->is_directory) {
             std::lock_guard lock(mutex_);
-            remove_subtree(pending->path);
+            remove_subtree(pending_->path);
         }
-        out.push_back({WatchKind::RenameFrom, {pending->path}, pending->is_directory});
-        pending.reset();
-    }
-
-    // False when an overflow was handled (the batch is dropped: the queue lost events anyway).
-    bool process(const char* buffer, std::size_t size, std::optional<PendingMove>& pending,
-                 std::vector<WatchNotification>& out, std::stop_token stop) {
-        for (std::size_t offset = 0; offset < size;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += sizeof(inotify_event) + event->len;
-            if (event->mask & IN_Q_OVERFLOW) {
-                if (pending) flush_move_out(pending, out);
-                for (const auto& note : out) deliver(note, stop);
-                out.clear();
-                deliver(make_unexpected(WatchError{true, "event queue overflow"}), stop);
-                rescan();
-                return false;
-            }
-            handle(*event, pending, out);
-        }
-        return true;
+        out_.push_back({WatchKind::RenameFrom, {pending_->path}, pending_->is_directory});
+        pending_.reset();
     }
 
     void rescan() {
@@ -206,8 +178,7 @@ class InotifyWatcher final : public DirWatcher {
         for (const auto& root : roots_) add_tree(root, false, none);
     }
 
-    void handle(const inotify_event& event, std::optional<PendingMove>& pending,
-                std::vector<WatchNotification>& out) {
+    void handle(const InotifyEvent& event) {
         std::unique_lock lock(mutex_);
         if (event.mask & IN_IGNORED) {
             if (auto it = by_wd_.find(event.wd); it != by_wd_.end()) {
@@ -217,62 +188,57 @@ class InotifyWatcher final : public DirWatcher {
             return;
         }
         const auto dir = by_wd_.find(event.wd);
-        if (dir == by_wd_.end() || event.len == 0) return;  // events on a watched dir itself
+        if (dir == by_wd_.end() || event.name.empty()) return;  // events on a watched dir itself
         const fs::path path = dir->second / std::string(event.name);
         const bool is_dir = (event.mask & IN_ISDIR) != 0;
-        const bool pairs = (event.mask & IN_MOVED_TO) && pending && pending->cookie == event.cookie;
-        if (pending && !pairs) {
+        const bool pairs =
+            (event.mask & IN_MOVED_TO) && pending_ && pending_->cookie == event.cookie;
+        if (pending_ && !pairs) {
             lock.unlock();
-            flush_move_out(pending, out);
+            flush_move_out();
             lock.lock();
         }
         if (event.mask & IN_CREATE) {
-            out.push_back({WatchKind::Create, {path}, is_dir});
-            if (is_dir) add_tree(path, true, out);
+            out_.push_back({WatchKind::Create, {path}, is_dir});
+            if (is_dir) add_tree(path, true, out_);
         } else if (event.mask & IN_DELETE) {
-            out.push_back({WatchKind::Remove, {path}, is_dir});
+            out_.push_back({WatchKind::Remove, {path}, is_dir});
         } else if (event.mask & IN_MODIFY) {
-            out.push_back({WatchKind::ModifyData, {path}, is_dir});
+            out_.push_back({WatchKind::ModifyData, {path}, is_dir});
         } else if (event.mask & IN_ATTRIB) {
-            out.push_back({WatchKind::ModifyMetadata, {path}, is_dir});
+            out_.push_back({WatchKind::ModifyMetadata, {path}, is_dir});
         } else if (event.mask & IN_MOVED_FROM) {
-            pending = PendingMove{event.cookie, path, is_dir,
-                                  std::chrono::steady_clock::now() + kPairingWindow};
+            pending_ = PendingMove{event.cookie, path, is_dir,
+                                   std::chrono::steady_clock::now() + kPairingWindow};
         } else if (event.mask & IN_MOVED_TO) {
             if (pairs) {
-                if (is_dir) move_subtree(pending->path, path);
-                out.push_back({WatchKind::RenameBoth, {pending->path, path}, is_dir});
-                pending.reset();
+                if (is_dir) move_subtree(pending_->path, path);
+                out_.push_back({WatchKind::RenameBoth, {pending_->path, path}, is_dir});
+                pending_.reset();
             } else {
-                out.push_back({WatchKind::RenameTo, {path}, is_dir});
-                if (is_dir) add_tree(path, true, out);
+                out_.push_back({WatchKind::RenameTo, {path}, is_dir});
+                if (is_dir) add_tree(path, true, out_);
             }
         }
     }
 
-    const int fd_;
-    const int wake_fd_;
+    const std::unique_ptr<InotifyLoop> loop_;
     WatchHandler handler_;
     mutable std::mutex mutex_;
     std::unordered_map<int, fs::path> by_wd_;
     std::map<fs::path, int> by_path_;
     std::vector<fs::path> roots_;
-    std::jthread thread_;
+    std::optional<PendingMove> pending_;
+    std::vector<WatchNotification> out_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<DirWatcher>, std::string> DirWatcher::create(WatchHandler handler) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return make_unexpected("inotify_init1: " + errno_text(errno));
-    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        const int err = errno;
-        ::close(fd);
-        return make_unexpected("eventfd: " + errno_text(err));
-    }
+    auto loop = InotifyLoop::create();
+    if (!loop) return make_unexpected(loop.error().call + ": " + loop.error().reason);
     return std::unique_ptr<DirWatcher>(
-        std::make_unique<InotifyWatcher>(fd, wake, std::move(handler)));
+        std::make_unique<InotifyWatcher>(std::move(*loop), std::move(handler)));
 }
 
 }  // namespace quorvy

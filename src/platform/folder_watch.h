@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
+#include <stop_token>
 #include <string>
-#include <thread>
 
+#include "platform/inotify_loop.h"
 #include "utils/result.h"
 
 namespace quorvy::platform {
@@ -24,7 +26,7 @@ struct FolderWatchError {
     std::string reason;  // the system's text
 };
 
-class FolderWatch {
+class FolderWatch : private InotifyLoop::Client {
   public:
     using Handler = std::function<void(const FolderEntryCreated&)>;
 
@@ -32,19 +34,17 @@ class FolderWatch {
         const std::filesystem::path& folder, Handler handler);
 
     // Stops watching and joins the thread; the handler is not called afterwards.
-    ~FolderWatch();
+    ~FolderWatch() override;
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
   private:
-    FolderWatch(int inotify_fd, int wake_fd, std::filesystem::path folder, Handler handler);
-    void run(std::stop_token stop);
+    FolderWatch(std::unique_ptr<InotifyLoop> loop, std::filesystem::path folder, Handler handler);
+    void on_events(std::span<const InotifyEvent> events, std::stop_token stop) override;
 
-    int inotify_fd_;
-    int wake_fd_;
+    std::unique_ptr<InotifyLoop> loop_;
     std::filesystem::path folder_;
     Handler handler_;
-    std::jthread thread_;
 };
 
 }  // namespace quorvy::platform

@@ -1,9 +1,8 @@
 #include "platform/secret_store.h"
 
 #include <fmt/format.h>
-#include <unicode/ustring.h>
 
-#include <cstdint>
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {
@@ -11,7 +10,7 @@ namespace {
 // Names become Secret Service attributes, which must be non-empty UTF-8 without NUL.
 Result<void, SecretError> check_name(std::string_view what, std::string_view name) {
     if (name.empty()) return make_unexpected(SecretError::failure(fmt::format("empty {}", what)));
-    if (name.find('\0') != std::string_view::npos || !utf16_size_in_bytes(name)) {
+    if (name.find('\0') != std::string_view::npos || !is_valid_utf8(name)) {
         return make_unexpected(
             SecretError::failure(fmt::format("{} is not valid UTF-8 text", what)));
     }
@@ -32,18 +31,16 @@ SecretError SecretError::too_large(std::size_t utf16_bytes) {
 }
 
 Result<std::size_t, SecretError> utf16_size_in_bytes(std::string_view utf8) {
-    if (utf8.empty()) return std::size_t{0};
-    if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return make_unexpected(SecretError::failure("secret is too long to measure"));
-    }
-    int32_t units = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    // Preflight only: a null destination makes ICU count the UTF-16 code units.
-    u_strFromUTF8(nullptr, 0, &units, utf8.data(), static_cast<int32_t>(utf8.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    if (!is_valid_utf8(utf8)) {
         return make_unexpected(SecretError::failure("secret is not valid UTF-8 text"));
     }
-    return static_cast<std::size_t>(units) * 2;
+    // Well-formed UTF-8: one UTF-16 unit per character, two for one past U+FFFF (four bytes).
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units * 2;
 }
 
 Result<std::string, SecretError> SecretEntry::get() const {

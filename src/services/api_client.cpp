@@ -14,10 +14,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& api_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::services::api_client");
-    return logger;
-}
+constexpr auto api_log = target_logger<"quorvy_desktop_lib::services::api_client">;
 
 constexpr std::string_view kSecretHeader = "x-desktop-secret";
 constexpr std::string_view kRefreshPath = "/desktop/auth/refresh";

@@ -2,45 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/percent_encode.h"
+
 namespace quorvy {
-namespace {
-
-bool keeps(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == ':' || c == '@';
-}
-
-std::string encode(std::string_view value, bool all_dots) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        if (keeps(c) && !(all_dots && c == '.')) {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string encode_path_segment(std::string_view value) {
-    // "." and ".." would be removed as dot segments by the client or the server.
-    const bool dots_only = !value.empty() &&
-                           value.find_first_not_of('.') == std::string_view::npos &&
-                           value.size() <= 2;
-    return encode(value, dots_only);
-}
-
-std::string encode_query_value(std::string_view value) {
-    return encode(value, false);
-}
-
 namespace api_paths {
 
 std::string snapshot(const std::optional<std::string>& cursor, std::uint32_t limit) {

@@ -1,20 +1,12 @@
 #pragma once
 // The paths of the document service's endpoints. Ids and cursors are percent-encoded as one path
-// segment or one query value, so that an id such as "../folders/x" or a cursor holding "&" or "+"
-// can never re-target a request; ids and cursors made of letters, digits, "-", ".", "_", "~",
-// ":" and "@" come out unchanged.
+// segment or one query value (utils/percent_encode.h).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvy {
-
-// One path segment: everything but A-Z a-z 0-9 - . _ ~ : @ as %XX (upper-case hex); a segment
-// that is only "." or ".." has its dots encoded too.
-std::string encode_path_segment(std::string_view value);
-// One query value: everything but A-Z a-z 0-9 - . _ ~ : @ as %XX.
-std::string encode_query_value(std::string_view value);
 
 namespace api_paths {
 

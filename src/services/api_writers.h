@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "services/api_types.h"
-#include "services/body_text.h"
 #include "utils/result.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 

@@ -10,10 +10,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& auth_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::services::auth_service");
-    return logger;
-}
+constexpr auto auth_log = target_logger<"quorvy_desktop_lib::services::auth_service">;
 
 std::string render(AuthError::Kind kind, const std::string& detail) {
     switch (kind) {

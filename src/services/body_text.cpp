@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "services/http_status.h"
 #include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {
@@ -129,19 +129,6 @@ std::string decode_body_text(std::string_view body,
     if (is_valid_utf8(body)) return std::string(body);
     if (auto text = decode_with("UTF-8", body)) return *text;
     return {};
-}
-
-bool is_valid_utf8(std::string_view text) {
-    // ICU's checked decoder refuses what is not well-formed: stray and missing continuation
-    // bytes, overlong forms, surrogates and values past U+10FFFF.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    for (std::int64_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 std::string redact_secrets(std::string text, std::initializer_list<std::string_view> secrets) {

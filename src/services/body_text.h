@@ -23,9 +23,6 @@ inline constexpr std::size_t kReadableAnswerBytes = 300;
 std::string readable_answer_text(std::string_view text,
                                  const std::optional<std::string>& content_type, int status);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // `text` with every occurrence of each non-empty secret replaced by "[redacted]".
 std::string redact_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 

@@ -7,16 +7,10 @@
 namespace quorvy {
 namespace {
 
-std::shared_ptr<spdlog::logger> keyring_log() {
-    static const auto log = get_logger("quorvy_desktop_lib::utils::keyring");
-    return log;
-}
+constexpr auto keyring_log = target_logger<"quorvy_desktop_lib::utils::keyring">;
 
 // The token fields belong to the REST client, and their log lines carry its target.
-std::shared_ptr<spdlog::logger> api_client_log() {
-    static const auto log = get_logger("quorvy_desktop_lib::services::api_client");
-    return log;
-}
+constexpr auto api_client_log = target_logger<"quorvy_desktop_lib::services::api_client">;
 
 std::optional<SecretEntry> create_entry(const std::shared_ptr<SecretStore>& store,
                                         std::string_view user) {

@@ -6,11 +6,6 @@
 
 namespace quorvy {
 
-std::string fold_case_utf8(std::string_view utf8);
-
-// `bytes` as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // "Contacts/Jane/A.PDF" → "contacts\jane\a.pdf".
 std::string drive_path_key(std::string_view path);
 

@@ -9,10 +9,7 @@
 namespace quorvy::tray {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::tray::tray");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::tray::tray">;
 
 TrayMenuItem item(std::string_view id, const char* text) {
     return TrayMenuItem{std::string(id), text};

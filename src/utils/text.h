@@ -1,8 +1,8 @@
 #pragma once
 // Small text helpers that do not depend on the C locale: ASCII case folding for protocol names
-// (header names, schemes, charsets, log levels), and cutting outside text down to a size that
-// fits a log line or a message for the user. Header-only, so that the development service can
-// use it too.
+// (header names, schemes, charsets, log levels), trimming white space, and cutting outside text
+// down to a size that fits a log line or a message for the user. Header-only, so that the
+// development service can use it too.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,6 +35,14 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
+}
+
+// `text` without the ASCII white space (space, tab, CR, LF, form feed, vertical tab) at either end.
+constexpr std::string_view trim(std::string_view text) {
+    constexpr std::string_view kWhite = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(kWhite);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
 }
 
 // `text` itself when it has at most `max_bytes` bytes; otherwise its first bytes, cut before a

@@ -18,6 +18,7 @@ class UniqueFd {
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
     int get() const { return fd_; }
     // Closes now; the error text of a failed close (which can report a lost write).

@@ -7,6 +7,11 @@
 #include <stdexcept>
 
 namespace quorvy {
+namespace {
+
+constexpr auto log = target_logger<"quorvy_desktop_lib::utils::worker_pool">;
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) : WorkerPool(threads, threads) {}
 
@@ -108,11 +113,9 @@ void WorkerPool::run() {
         try {
             job();
         } catch (const std::exception& e) {
-            get_logger("quorvy_desktop_lib::utils::worker_pool")
-                ->error("Background task failed: {}", e.what());
+            log()->error("Background task failed: {}", e.what());
         } catch (...) {
-            get_logger("quorvy_desktop_lib::utils::worker_pool")
-                ->error("Background task failed with an unknown exception");
+            log()->error("Background task failed with an unknown exception");
         }
         job = nullptr;  // what it holds goes before the job counts as ended
         {

@@ -32,6 +32,8 @@ TEST(LogFilter, ParsesDirectivesOrRefusesTheWhole) {
     EXPECT_EQ(parse_log_filter("quorvy_desktop=debug, qt=warn"),
               (LogFilter{{"quorvy_desktop", level_enum::debug}, {"qt", level_enum::warn}}));
     EXPECT_EQ(parse_log_filter("info"), (LogFilter{{"", level_enum::info}}));
+    // A value read from a file keeps its line end.
+    EXPECT_EQ(parse_log_filter("qt=warn\r\n"), (LogFilter{{"qt", level_enum::warn}}));
     EXPECT_EQ(parse_log_filter("quorvy_desktop=loud"), std::nullopt);
     EXPECT_EQ(parse_log_filter("quorvy_desktop=info,=debug"), std::nullopt);
 }

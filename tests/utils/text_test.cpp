@@ -39,5 +39,21 @@ TEST(AsciiText, ShortensAtACharacterBoundary) {
     }
 }
 
+TEST(AsciiText, TrimsAsciiWhiteSpaceAtBothEndsOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \t\r\n\f\v", ""},
+        {"plain", "plain"},
+        {"\t value \r\n", "value"},
+        {"a  b", "a  b"},                            // inner white space stays
+        {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // no-break space is not ASCII
+        {std::string("\0x ", 3), std::string("\0x", 2)},
+    };
+    for (const auto& [text, trimmed] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(trim(text), trimmed);
+    }
+}
+
 }  // namespace
 }  // namespace quorvy

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 
 #include "platform/known_folders.h"
 #include "utils/unique_fd.h"
+#include "utils/utf8.h"
 
 namespace quorvy::platform {
 namespace {
@@ -38,18 +38,6 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
         if (rc > 0) return true;
         if (rc < 0 && errno != EINTR) return false;
     }
-}
-
-bool is_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    if (static_cast<std::size_t>(length) != text.size()) return false;
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -127,7 +115,7 @@ Result<HandOff, std::string> hand_over_to_running_instance(const std::string& so
     // skips it too) rather than handed over altered.
     nlohmann::json texts = nlohmann::json::array();
     for (const auto& arg : args) {
-        if (is_utf8(arg)) texts.push_back(arg);
+        if (is_valid_utf8(arg)) texts.push_back(arg);
     }
     nlohmann::json message{{"args", std::move(texts)}, {"cwd", cwd}};
     std::string line =

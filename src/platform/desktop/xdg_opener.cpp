@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/desktop/spawn.h"
+#include "utils/percent_encode.h"
 
 namespace quorvy::platform {
 namespace fs = std::filesystem;
@@ -32,22 +33,7 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 std::string file_url(const std::string& absolute_path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (char c : absolute_path) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                           c == '/';
-        if (plain) {
-            url += c;
-        } else {
-            url += '%';
-            url += kHex[byte >> 4];
-            url += kHex[byte & 0x0f];
-        }
-    }
-    return url;
+    return "file://" + percent_encode(absolute_path, "/");
 }
 
 XdgOpener::XdgOpener(std::string launcher) : launcher_(std::move(launcher)) {}

@@ -9,10 +9,7 @@
 namespace quorvy::qt {
 namespace {
 
-auto logger() {
-    static auto log = get_logger("quorvy_desktop_lib::platform::qt::bridge");
-    return log;
-}
+constexpr auto logger = target_logger<"quorvy_desktop_lib::platform::qt::bridge">;
 
 }  // namespace
 

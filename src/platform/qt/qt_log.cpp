@@ -9,7 +9,7 @@ namespace quorvy::qt {
 namespace {
 
 void forward(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    static auto log = get_logger("qt");
+    const auto& log = target_logger<"qt">();
     const std::string text = message.toStdString();
     switch (type) {
         case QtDebugMsg:

@@ -15,6 +15,8 @@
 namespace quorvy::qt {
 namespace {
 
+constexpr auto log = target_logger<"quorvy_desktop_lib::platform::qt::run">;
+
 // The self-pipe: the handler may only write (async-signal-safe); the GUI thread reads.
 std::array<int, 2> g_pipe{-1, -1};
 
@@ -39,9 +41,8 @@ void set_handler(void (*handler)(int)) {
 QuitSignals::QuitSignals(std::function<void()> quit) {
     if (g_pipe[0] >= 0) return;  // one at a time
     if (::pipe2(g_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        get_logger("quorvy_desktop_lib::platform::qt::run")
-            ->warn("SIGTERM and SIGINT end the program without its shutdown: {}",
-                   std::strerror(errno));
+        log()->warn("SIGTERM and SIGINT end the program without its shutdown: {}",
+                    std::strerror(errno));
         g_pipe = {-1, -1};
         return;
     }
@@ -50,7 +51,7 @@ QuitSignals::QuitSignals(std::function<void()> quit) {
         char buffer[64];
         while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
         }
-        get_logger("quorvy_desktop_lib::platform::qt::run")->info("Quit requested by a signal");
+        log()->info("Quit requested by a signal");
         quit();
     });
     set_handler(&on_signal);

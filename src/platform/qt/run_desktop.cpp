@@ -29,10 +29,7 @@
 namespace quorvy::qt {
 namespace {
 
-auto logger() {
-    static auto log = get_logger("quorvy_desktop_lib::platform::qt::run");
-    return log;
-}
+constexpr auto logger = target_logger<"quorvy_desktop_lib::platform::qt::run">;
 
 QString web_storage_path() {
     auto data = platform::roaming_app_data_dir();

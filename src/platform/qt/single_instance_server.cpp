@@ -13,10 +13,7 @@
 namespace quorvy::qt {
 namespace {
 
-auto logger() {
-    static auto log = get_logger("quorvy_desktop_lib::platform::qt::single_instance");
-    return log;
-}
+constexpr auto logger = target_logger<"quorvy_desktop_lib::platform::qt::single_instance">;
 
 // The hand-off message, or none when it is not {"args": [texts], "cwd": text}.
 std::optional<std::pair<std::vector<std::string>, std::string>> parse_hand_off(

@@ -12,10 +12,7 @@
 namespace quorvy::qt {
 namespace {
 
-auto logger() {
-    static auto log = get_logger("quorvy_desktop_lib::platform::qt::web");
-    return log;
-}
+constexpr auto logger = target_logger<"quorvy_desktop_lib::platform::qt::web">;
 
 // The web channel's client library, run before the page's own scripts so that the page finds
 // QWebChannel and qt.webChannelTransport without loading a script of its own.

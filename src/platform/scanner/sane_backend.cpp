@@ -62,10 +62,7 @@ class SignalDispositions {
     std::array<struct sigaction, kSignals.size()> saved_{};
 };
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::platform::scanner::sane");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::platform::scanner::sane">;
 
 std::string status_text(SANE_Status status) {
     return fmt::format("{} (status {})", sane_strstatus(status), static_cast<int>(status));

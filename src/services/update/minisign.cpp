@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "utils/text.h"
+
 namespace quorvy {
 namespace {
 
@@ -41,12 +43,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     }
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace

@@ -20,10 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNoPublicKey = "No valid update public key is configured";
 
-std::shared_ptr<spdlog::logger> log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::services::updater");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::services::updater">;
 
 std::string http_failure_text(const HttpError& error) {
     return error.description.empty() ? std::string(to_string(error.kind)) : error.description;

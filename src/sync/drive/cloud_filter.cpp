@@ -13,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cf = cloud_files;
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::cloud_filter");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::cloud_filter">;
 
 std::string error_text(const cf::CloudFilesError& e) {
     return e.message();

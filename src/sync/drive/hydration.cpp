@@ -13,16 +13,14 @@
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/time_format.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {
 
 namespace cf = cloud_files;
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::cloud_filter");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::cloud_filter">;
 
 std::span<const std::byte> as_bytes(const std::string& buffer) {
     return {reinterpret_cast<const std::byte*>(buffer.data()), buffer.size()};

@@ -5,10 +5,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync">;
 
 }  // namespace
 

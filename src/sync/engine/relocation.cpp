@@ -12,8 +12,8 @@
 #include "database/connection.h"
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
-#include "sync/tree/move_tree.h"
 #include "sync/engine/sync_engine.h"
+#include "sync/tree/move_tree.h"
 #include "utils/event_sink.h"
 #include "utils/logger.h"
 
@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::settings_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::settings_commands">;
 
 // Without the trailing separator that lexically_normal keeps for "a/b/".
 fs::path normal_form(const fs::path& path) {

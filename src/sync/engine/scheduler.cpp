@@ -9,10 +9,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::sync_scheduler");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::sync_scheduler">;
 
 }  // namespace
 

@@ -26,10 +26,7 @@ class UnavailableSyncControl final : public SyncControl {
     }
 
   private:
-    static const std::shared_ptr<spdlog::logger>& log() {
-        static const auto logger = get_logger("quorvy_desktop_lib::sync");
-        return logger;
-    }
+    static constexpr auto log = target_logger<"quorvy_desktop_lib::sync">;
 };
 
 }  // namespace

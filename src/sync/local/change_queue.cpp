@@ -8,8 +8,8 @@
 #include "database/connection.h"
 #include "services/api_endpoints.h"
 #include "sync/local/answer_fields.h"
-#include "sync/local/upload.h"
 #include "sync/local/parent_resolver.h"
+#include "sync/local/upload.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -19,10 +19,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::sync_engine");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::sync_engine">;
 
 // The payload as an object; anything else (missing, unparsable, not an object) is {}.
 nlohmann::json payload_object(const std::optional<std::string>& payload) {

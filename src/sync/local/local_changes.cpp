@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::auth_commands">;
 
 // The most events handled in one transaction: what the watcher's channel holds when full.
 constexpr std::size_t kBatchLimit = 256;

@@ -15,10 +15,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::parent_resolver");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::parent_resolver">;
 
 bool in_category_tree(const std::vector<std::string>& parts) {
     return parts.size() >= 3 && (parts[0] == "Contacts" || parts[0] == "Companies");

@@ -14,10 +14,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::sync_engine");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::sync_engine">;
 
 // The answer's data object, or null when there is none.
 StrictJson upload_data(const StrictJson& answer) {

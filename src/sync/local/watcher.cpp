@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "sync/drive_keys.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {
 
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::local_watcher");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::local_watcher">;
 
-const auto& start_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
-    return logger;
-}
+constexpr auto start_log = target_logger<"quorvy_desktop_lib::commands::auth_commands">;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -121,8 +115,7 @@ void LocalWatcher::start(const Consumer& consume, LostEventsHandler lost_events)
     auto [sender, receiver] = make_bounded_channel<LocalChangeEvent>(
         std::max<std::size_t>(settings_.channel_capacity, 1));
     auto context = std::make_shared<WatcherHandlerContext>(WatcherHandlerContext{
-        root_, std::move(sender), std::move(lost_events),
-        settings_.suppression});
+        root_, std::move(sender), std::move(lost_events), settings_.suppression});
     auto watcher = DirWatcher::create(
         [context](const Result<WatchNotification, WatchError>& event, std::stop_token stop) {
             handle_watcher_event(*context, event, stop);

@@ -8,10 +8,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::auth_commands">;
 
 // The watcher drops the echoes of the registry that the task consults.
 LocalWatcherSettings with_registry(LocalWatcherSettings settings, const LocalChangeParts& parts) {
@@ -88,10 +85,10 @@ void FileWatcher::start_locked() {
     watcher_.start(
         [this, &parts](Receiver<LocalChangeEvent> receiver) {
             try {
-                task_ = std::jthread([parts = std::move(parts),
-                                      receiver = std::move(receiver)]() mutable {
-                    run_local_change_task(std::move(parts), std::move(receiver));
-                });
+                task_ = std::jthread(
+                    [parts = std::move(parts), receiver = std::move(receiver)]() mutable {
+                        run_local_change_task(std::move(parts), std::move(receiver));
+                    });
             } catch (const std::system_error& e) {
                 log()->error("Failed to start file watcher: {}", e.what());
             }

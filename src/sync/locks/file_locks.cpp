@@ -13,15 +13,9 @@
 namespace quorvy::sync {
 namespace {
 
-const auto& lock_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::lock_commands");
-    return logger;
-}
+constexpr auto lock_log = target_logger<"quorvy_desktop_lib::commands::lock_commands">;
 
-const auto& monitor_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::file_monitor");
-    return logger;
-}
+constexpr auto monitor_log = target_logger<"quorvy_desktop_lib::file_monitor">;
 
 std::optional<std::filesystem::file_time_type> last_write(const std::filesystem::path& path) {
     std::error_code ec;

@@ -14,10 +14,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::sync_engine");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::sync_engine">;
 
 std::string escaped(std::string_view text) {
     std::string out = "\"";

@@ -10,15 +10,9 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& fetch_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::remote_fetcher");
-    return logger;
-}
+constexpr auto fetch_log = target_logger<"quorvy_desktop_lib::sync::remote_fetcher">;
 
-const std::shared_ptr<spdlog::logger>& engine_log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::sync_engine");
-    return logger;
-}
+constexpr auto engine_log = target_logger<"quorvy_desktop_lib::sync::sync_engine">;
 
 constexpr std::string_view kCursorSetting = "last_synced_at";
 

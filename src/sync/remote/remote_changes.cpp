@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "sync/tree/category_folders.h"
-#include "sync/tree/names.h"
 #include "sync/tree/folder_sweeps.h"
+#include "sync/tree/names.h"
 #include "sync/tree/path_mapper.h"
 #include "sync/tree/tree_writer.h"
 #include "utils/logger.h"
@@ -17,10 +17,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 constexpr const char* kStubExtension = ".quorvy";
 constexpr std::size_t kBatchSize = 2000;

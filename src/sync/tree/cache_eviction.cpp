@@ -25,10 +25,7 @@ constexpr std::int64_t kDefaultLimitMb = 5000;
 // time was taken may carry a later time within that rounding.
 constexpr std::int64_t kTimeSlackNs = 1'000'000'000;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::file_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::file_commands">;
 
 std::uint64_t size_of(const SyncState& row) {
     return row.size && *row.size > 0 ? static_cast<std::uint64_t>(*row.size) : 0;

@@ -12,10 +12,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 std::optional<std::string> run_account_id(Database& db, const ChangesResponse& response) {
     if (!response.files.empty()) return response.files.front().account;

@@ -16,10 +16,7 @@ namespace {
 
 constexpr std::size_t kFileRowBatch = 2000;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 // Parents before children (breadth-first from the top-level folders); folders below a deleted
 // folder, and cycles without a top-level member, are left out.

@@ -15,10 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::sync::folder_structure");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 const std::string kEmptyStateKey("\0empty-sync-state", 17);
 constexpr const char* kClientRemoved =

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "services/body_text.h"
+#include "utils/text.h"
 #include "utils/unicode_case.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {
@@ -85,15 +86,6 @@ std::string cut_utf8(std::string text, std::size_t limit) {
     return text;
 }
 
-std::string trim_white(std::string_view s) {
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 std::string sanitize_path_component(std::string_view name) {
@@ -113,7 +105,8 @@ std::string contact_folder_name(const RemoteContact& contact) {
     } else if (contact.first_name == contact.last_name) {
         taken = contact.first_name;
     } else {
-        taken = trim_white(contact.first_name + " " + contact.last_name);
+        const std::string full = contact.first_name + " " + contact.last_name;
+        taken = std::string(trim(full));
     }
     return taken.empty() ? contact.id : taken;
 }

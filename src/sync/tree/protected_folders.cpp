@@ -10,10 +10,7 @@
 namespace quorvy {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::auth_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::auth_commands">;
 
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> out;
@@ -76,7 +73,8 @@ void restore_vetoed_subtree(const FolderStructure& base, std::string_view relati
         if (!row.local_path || row.local_path->empty()) continue;
         if (row.type == "file") {
             const std::int64_t size = row.size && *row.size > 0 ? *row.size : 0;
-            (void)ctx->sync_root->ensure_placeholder(ctx->drive_root, *row.local_path, size, row.id);
+            (void)ctx->sync_root->ensure_placeholder(ctx->drive_root, *row.local_path, size,
+                                                     row.id);
         } else if (row.type == "category" || row.type == "folder") {
             (void)ctx->files->create_directories(ctx->absolute(*row.local_path));
         }
