@@ -18,10 +18,7 @@ namespace quorvy {
 namespace {
 
 // A download's lines go under the file commands' target, where its other lines are.
-const auto& log() {
-    static const auto logger = get_logger("quorvy_desktop_lib::commands::file_commands");
-    return logger;
-}
+constexpr auto log = target_logger<"quorvy_desktop_lib::commands::file_commands">;
 
 bool present(const std::filesystem::path& path) {
     std::error_code ec;
