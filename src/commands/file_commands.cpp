@@ -9,10 +9,10 @@
 #include "database/connection.h"
 #include "services/api_endpoints.h"
 #include "services/transfer_client.h"
-#include "sync/tree/cache_eviction.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/echo_suppression.h"
 #include "sync/remote/download.h"
+#include "sync/tree/cache_eviction.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
 #include "utils/logger.h"
@@ -95,9 +95,12 @@ void keep_pin_state(const FileCommandContext& ctx, const std::string& drive_root
 template <class Body>
 auto with_context(AppState& state, Body body) {
     const TransferClient transfer;
-    const FileCommandContext ctx{
-        *state.db,          *state.api_client,        transfer,
-        *state.echo_registry, state.cloud_filter.get(), state.runtime->clock()};
+    const FileCommandContext ctx{*state.db,
+                                 *state.api_client,
+                                 transfer,
+                                 *state.echo_registry,
+                                 state.cloud_filter.get(),
+                                 state.runtime->clock()};
     return body(ctx);
 }
 
@@ -207,14 +210,17 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
 
 Result<void, std::string> download_to_drive(AppState& state, std::string_view file_id,
                                             const std::filesystem::path& drive_root) {
-    return with_context(state,
-                        [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
+    return with_context(
+        state, [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
 }
 
-CommandResult list_synced_files(const FileCommandContext& ctx) {
+CommandResult list_synced_files(const FileCommandContext& ctx, const SyncedFilesQuery& query) {
     auto root = drive_root_path(ctx.db);
     if (!root) return make_unexpected(std::move(root.error()));
-    auto rows = ctx.db.list_file_states();
+    // With a limit only the rows answered are read (and checked on disk), so that the answer and
+    // the memory behind it stay the same size however many files the drive holds.
+    auto rows = query.limit ? ctx.db.list_listed_files(query.search, *query.limit)
+                            : ctx.db.list_file_states();
     if (!rows) return make_unexpected(rows.error().to_string());
     auto pins = ctx.db.list_pinned_ids();
     ResultJson out = ResultJson::array();
@@ -311,10 +317,15 @@ CommandResult toggle_file_visibility(const FileCommandContext& ctx, const std::s
 }
 
 void register_file_commands(CommandRegistry& registry) {
-    registry.add("list_synced_files", {}, [](const CommandContext& context) {
-        return with_context(context.state(),
-                            [](const auto& ctx) { return list_synced_files(ctx); });
-    });
+    registry.add(
+        "list_synced_files",
+        {optional_arg<std::string>("search"), optional_arg<std::uint32_t>("limit")},
+        [](const CommandContext& context) {
+            const SyncedFilesQuery query{context.args().get_optional<std::string>("search"),
+                                         context.args().get_optional<std::uint32_t>("limit")};
+            return with_context(context.state(),
+                                [&](const auto& ctx) { return list_synced_files(ctx, query); });
+        });
     registry.add(
         "get_file_info", {arg<std::string>("fileId")},
         [](const CommandContext& context) {
