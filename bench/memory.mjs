@@ -86,7 +86,10 @@ const home = makeHome({
 });
 const debugPort = await freePort();
 const shown = process.env.QUORVY_BENCH_DISPLAY || process.env.DISPLAY;
-const display = shown ? { QT_QPA_PLATFORM: 'xcb', DISPLAY: shown } : {};
+const xauthority = process.env.QUORVY_BENCH_XAUTHORITY || process.env.XAUTHORITY;
+const display = shown
+  ? { QT_QPA_PLATFORM: 'xcb', DISPLAY: shown, ...(xauthority ? { XAUTHORITY: xauthority } : {}) }
+  : {};
 // Engine switches to try go through as they would for the program.
 const flags = process.env.QTWEBENGINE_CHROMIUM_FLAGS
   ? { QTWEBENGINE_CHROMIUM_FLAGS: process.env.QTWEBENGINE_CHROMIUM_FLAGS }

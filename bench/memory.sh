@@ -9,8 +9,9 @@ if [[ ! -f "$build_dir/build.ninja" ]]; then
     cmake -S "$root" -B "$build_dir" -G Ninja >/dev/null
 fi
 cmake --build "$build_dir" -j 6 --target quorvy-desktop quorvy-dev-service >/dev/null
-export QUORVY_DESKTOP_PROGRAM="$build_dir/quorvy-desktop"
+export QUORVY_DESKTOP_PROGRAM="${QUORVY_DESKTOP_PROGRAM:-$build_dir/quorvy-desktop}"
 export QUORVY_DEV_SERVICE_PROGRAM="$build_dir/tools/dev-service/quorvy-dev-service"
 export QUORVY_FRONTEND_NODE_MODULES="$root/frontend/node_modules"
-export QUORVY_BENCH_DISPLAY="${DISPLAY:-}"  # the keyring wrapper clears DISPLAY
+# The keyring wrapper clears DISPLAY; the display and its key go through under other names.
+export QUORVY_BENCH_DISPLAY="${DISPLAY:-}" QUORVY_BENCH_XAUTHORITY="${XAUTHORITY:-}"
 exec sh "$root/tests/keyring/with_keyring.sh" node "$root/bench/memory.mjs" "$@"

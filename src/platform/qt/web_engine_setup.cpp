@@ -57,6 +57,10 @@ QByteArray lean_chromium_flags(const QByteArray& configured, bool sandbox_disabl
 bool prepare_lean_web_engine() {
     if (qEnvironmentVariableIntValue("QUORVY_WEBVIEW_GPU") == 1) return false;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // On X11 Qt still probes GLX with a throw-away context (whether GL may run on threads),
+    // which alone loads the GL driver; without a GL integration nothing asks.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             lean_chromium_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
                                 qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")));
