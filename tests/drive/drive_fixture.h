@@ -19,6 +19,7 @@
 #include "platform/secret_store.h"
 #include "services/api_client.h"
 #include "sync/drive/cloud_filter.h"
+#include "sync/local/echo_registry.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvy::drive_test {
