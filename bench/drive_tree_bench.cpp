@@ -1,7 +1,10 @@
 // Builds a drive of N files in M folders from a snapshot with the engine (stub mode: folders,
 // stub files, attribute marks and rows), and with a minimal program doing the same directory,
-// file, xattr and row writes; each in a child process of its own, so that their peak memory is
-// their own. Prints files/s and peak memory side by side and as ratios.
+// file, xattr and row writes into the same table with the same indexes and settings as the
+// product's database; each in a child process of its own. Memory is measured from the moment
+// the snapshot is in memory: the peak is reset then (/proc/self/clear_refs), and the figures are
+// the peak during the build and the resident size at its end, both above that start. Prints
+// files/s and memory side by side and as ratios.
 //
 //   drive_tree_bench [--files N] [--folders M] [--dir PATH]
 #include <sqlite3.h>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/connection.h"
@@ -73,12 +77,23 @@ ChangesResponse make_snapshot(const Options& o) {
     return s;
 }
 
-long peak_rss_kb() {
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+long status_kb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string key = std::string(field) + ":";
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return -1;
+}
+
+// Sets the peak resident size back to the current one, so that VmHWM afterwards is the peak of
+// what follows and not of building the snapshot.
+bool reset_peak_rss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 class NoSuppression final : public EchoSuppression {
@@ -122,18 +137,39 @@ int run_minimal(const Options& o, const ChangesResponse& snapshot) {
     const fs::path root = o.dir / "minimal";
     sqlite3* db = nullptr;
     if (sqlite3_open((o.dir / "minimal.db").c_str(), &db) != SQLITE_OK) return 2;
-    sqlite3_exec(
-        db,
-        "CREATE TABLE s(id TEXT PRIMARY KEY, type TEXT, account_id TEXT, contact_id TEXT,"
-        " company_id TEXT, parent_id TEXT, name TEXT, local_path TEXT, remote_updated_at"
-        " TEXT, local_updated_at TEXT, size INTEGER, mime_type TEXT, visibility TEXT,"
-        " is_downloaded INTEGER, sync_status TEXT, last_synced_at TEXT, metadata_json TEXT)",
-        nullptr, nullptr, nullptr);
+    // The product's settings, and its sync_state table with every index it keeps, taken from the
+    // database the engine's run just made, so that both write into the same structure.
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
+                 nullptr);
+    {
+        sqlite3* product = nullptr;
+        if (sqlite3_open_v2((o.dir / "engine.db").c_str(), &product, SQLITE_OPEN_READONLY,
+                            nullptr) != SQLITE_OK)
+            return 2;
+        sqlite3_stmt* schema = nullptr;
+        sqlite3_prepare_v2(product,
+                           "SELECT sql FROM sqlite_master WHERE tbl_name = 'sync_state' AND sql "
+                           "IS NOT NULL ORDER BY type DESC",  // the table before its indexes
+                           -1, &schema, nullptr);
+        int statements = 0;
+        while (sqlite3_step(schema) == SQLITE_ROW) {
+            const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(schema, 0));
+            if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return 2;
+            ++statements;
+        }
+        sqlite3_finalize(schema);
+        sqlite3_close(product);
+        if (statements == 0) return 2;
+    }
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO s VALUES(?1,?2,?3,?4,NULL,?5,?6,?7,?8,NULL,?9,?10,"
-                       "NULL,?11,'synced',?12,NULL)",
-                       -1, &insert, nullptr);
+    if (sqlite3_prepare_v2(db,
+                           "INSERT OR REPLACE INTO sync_state (id, type, account_id, contact_id, "
+                           "company_id, parent_id, name, local_path, remote_updated_at, "
+                           "local_updated_at, size, mime_type, visibility, is_downloaded, "
+                           "sync_status, last_synced_at, metadata_json) VALUES(?1,?2,?3,?4,NULL,"
+                           "?5,?6,?7,?8,NULL,?9,?10,NULL,?11,'synced',?12,NULL)",
+                           -1, &insert, nullptr) != SQLITE_OK)
+        return 2;
     auto row = [&](const std::string& id, const char* type, const std::string& parent,
                    const std::string& name, const std::string& path, long size) {
         sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -187,15 +223,17 @@ int run_minimal(const Options& o, const ChangesResponse& snapshot) {
 
 struct Measured {
     double seconds = 0;
-    long peak_kb = 0;
-    long snapshot_kb = 0;
+    long peak_kb = 0;   // the peak during the build, above the start
+    long end_kb = 0;    // resident at the end of the build, above the start
+    long start_kb = 0;  // resident with the snapshot in memory
     int status = 0;
 };
 
-// Runs one mode in a child process; the child writes "seconds peak_kb snapshot_kb" to a pipe.
+// Runs one mode in a child process; the child writes "seconds peak_kb end_kb start_kb" to a
+// pipe.
 Measured measure(const Options& o, const std::string& mode, char** argv) {
     int fds[2];
-    if (::pipe(fds) != 0) return {0, 0, 0, 1};
+    if (::pipe(fds) != 0) return {0, 0, 0, 0, 1};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 3);
@@ -213,7 +251,8 @@ Measured measure(const Options& o, const std::string& mode, char** argv) {
     ::waitpid(pid, &status, 0);
     Measured m;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-    if (n > 0) std::sscanf(buffer, "%lf %ld %ld", &m.seconds, &m.peak_kb, &m.snapshot_kb);
+    if (n > 0)
+        std::sscanf(buffer, "%lf %ld %ld %ld", &m.seconds, &m.peak_kb, &m.end_kb, &m.start_kb);
     return m;
 }
 
@@ -235,13 +274,16 @@ int main(int argc, char** argv) {
     if (o.files < 1 || o.folders < 1) return 64;
     if (!o.mode.empty()) {
         const auto snapshot = make_snapshot(o);
-        const long snapshot_kb = peak_rss_kb();
+        if (!reset_peak_rss()) return 6;
+        const long start_kb = status_kb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         const int rc = o.mode == "engine" ? run_engine(o, snapshot) : run_minimal(o, snapshot);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string line = std::to_string(seconds) + " " + std::to_string(peak_rss_kb()) +
-                                 " " + std::to_string(snapshot_kb) + "\n";
+        const long peak_kb = status_kb("VmHWM") - start_kb;
+        const long end_kb = status_kb("VmRSS") - start_kb;
+        const std::string line = std::to_string(seconds) + " " + std::to_string(peak_kb) + " " +
+                                 std::to_string(end_kb) + " " + std::to_string(start_kb) + "\n";
         (void)!::write(3, line.data(), line.size());
         return rc;
     }
@@ -261,19 +303,19 @@ int main(int argc, char** argv) {
     }
     const double engine_rate = o.files / engine.seconds;
     const double minimal_rate = o.files / minimal.seconds;
-    const double engine_bytes_per_file =
-        (engine.peak_kb - engine.snapshot_kb) * 1024.0 / static_cast<double>(o.files);
-    const double minimal_bytes_per_file =
-        (minimal.peak_kb - minimal.snapshot_kb) * 1024.0 / static_cast<double>(o.files);
+    auto per_file = [&](long kb) { return kb * 1024.0 / static_cast<double>(o.files); };
     std::printf("drive tree: %ld files in %ld folders (stub mode)\n", o.files, o.folders);
-    std::printf("%-10s %12s %12s %14s %18s\n", "", "seconds", "files/s", "peak RSS MiB",
-                "bytes/file above snapshot");
-    std::printf("%-10s %12.2f %12.0f %14.1f %18.0f\n", "engine", engine.seconds, engine_rate,
-                engine.peak_kb / 1024.0, engine_bytes_per_file);
-    std::printf("%-10s %12.2f %12.0f %14.1f %18.0f\n", "minimal", minimal.seconds, minimal_rate,
-                minimal.peak_kb / 1024.0, minimal_bytes_per_file);
+    std::printf("%-10s %10s %10s %12s %12s %16s\n", "", "seconds", "files/s", "peak MiB",
+                "at end MiB", "peak bytes/file");
+    for (const auto& [name, m, rate] :
+         {std::tuple{"engine", engine, engine_rate}, std::tuple{"minimal", minimal, minimal_rate}})
+        std::printf("%-10s %10.2f %10.0f %12.1f %12.1f %16.0f\n", name, m.seconds, rate,
+                    m.peak_kb / 1024.0, m.end_kb / 1024.0, per_file(m.peak_kb));
     std::printf(
-        "rate ratio engine/minimal: %.2f   engine memory above the snapshot: %.0f bytes/file\n",
-        engine_rate / minimal_rate, engine_bytes_per_file);
+        "(memory above the start, with the snapshot in memory: engine %.1f MiB, minimal "
+        "%.1f MiB resident then)\n",
+        engine.start_kb / 1024.0, minimal.start_kb / 1024.0);
+    std::printf("rate ratio engine/minimal: %.2f   engine peak above the start: %.0f bytes/file\n",
+                engine_rate / minimal_rate, per_file(engine.peak_kb));
     return 0;
 }

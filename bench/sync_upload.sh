@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # bench/sync_upload.sh [--files N] [--size BYTES]: builds the benchmark in build/ and runs it
-# (default: a queue of 1,000 new files of 4 KiB pushed by the engine, against curl).
+# (default: a queue of 1,000 new files of 4 KiB pushed by the engine, against libcurl on one
+# kept-open connection).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"

@@ -1,9 +1,10 @@
 // Pushes a queue of N pending uploads of new files to the dev service through the sync engine
-// (one sync run) and compares the rate with curl sending the same files one after another to
-// the same endpoints: the upload address, the storage PUT and the confirmation, one curl
-// process per request, as a script would.
+// (one sync run) and compares the rate with libcurl sending the same files one after another to
+// the same endpoints: the upload address, the storage PUT and the confirmation, on one handle
+// that keeps its connection open across the batch, which is what a tuned client does.
 //
 //   sync_upload_bench [--files N] [--size BYTES]
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -11,11 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "database/connection.h"
 #include "dev_service/dev_service.h"
-#include "platform/desktop/spawn.h"
 #include "platform/secret_store.h"
 #include "services/api_client.h"
 #include "test_support/stub_mode_engine.h"
@@ -48,46 +50,80 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One curl request; the answer body goes to `out`. The headers with the session come from a
-// config file, so that the token never shows on a command line.
-int curl(const std::vector<std::string>& args, const fs::path& config, const fs::path& out) {
-    std::vector<std::string> argv = {"curl", "-s", "-f", "--max-time", "60", "-o", out.string()};
-    if (!config.empty()) {
-        argv.push_back("-K");
-        argv.push_back(config.string());
+// One libcurl handle for the whole batch: its connection stays open from one request to the
+// next (curl_easy_reset keeps it).
+class Curl {
+  public:
+    Curl() : handle_(curl_easy_init()) {}
+    ~Curl() { curl_easy_cleanup(handle_); }
+    Curl(const Curl&) = delete;
+    Curl& operator=(const Curl&) = delete;
+
+    // The answer's body, or none for a failed request or a status of 400 or more.
+    std::optional<std::string> request(const char* method, const std::string& url,
+                                       const std::vector<std::string>& headers,
+                                       const std::string& body) {
+        curl_easy_reset(handle_);
+        curl_slist* list = nullptr;
+        for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+        std::string answer;
+        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, method);
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT, 60L);
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Curl::append);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &answer);
+        const CURLcode done = curl_easy_perform(handle_);
+        curl_slist_free_all(list);
+        long opened = 0;  // new connections this transfer made
+        if (curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK)
+            connections_ += opened;
+        if (done != CURLE_OK) return std::nullopt;
+        return answer;
     }
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto status = platform::run_program(argv);
-    return status ? *status : 127;
-}
+
+    // Connections opened so far (one when every request reused the first).
+    long connections() const { return connections_; }
+
+  private:
+    static std::size_t append(char* data, std::size_t size, std::size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    }
+    CURL* handle_;
+    long connections_ = 0;
+};
 
 // The three requests of one new file, as the engine sends them.
-bool curl_upload(const std::string& api_base, const fs::path& config, const fs::path& file,
-                 const fs::path& scratch) {
+bool curl_upload(Curl& curl, const std::string& api_base, const std::vector<std::string>& session,
+                 const fs::path& file) {
     const nlohmann::json body = {{"name", file.filename().string()},
                                  {"mimeType", "text/plain"},
                                  {"size", fs::file_size(file)},
                                  {"contactId", "contact-jane"}};
-    const fs::path answer = scratch / "answer.json";
-    if (curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body.dump(),
-              api_base + "/desktop/files/upload-url"},
-             config, answer) != 0) {
-        return false;
-    }
-    const auto address = nlohmann::json::parse(read_text(answer), nullptr, false);
+    auto json_headers = session;
+    json_headers.push_back("Content-Type: application/json");
+    const auto answer =
+        curl.request("POST", api_base + "/desktop/files/upload-url", json_headers, body.dump());
+    if (!answer) return false;
+    const auto address = nlohmann::json::parse(*answer, nullptr, false);
     if (!address.is_object() || !address.contains("data")) return false;
     const auto& data = address["data"];
     const std::string type = data.value("contentType", std::string("text/plain"));
-    if (curl({"-X", "PUT", "-T", file.string(), "-H", "Content-Type: " + type, "-H",
-              "x-amz-server-side-encryption: aws:kms", data.value("uploadUrl", std::string())},
-             {}, scratch / "put.out") != 0) {
+    if (!curl.request("PUT", data.value("uploadUrl", std::string()),
+                      {"Content-Type: " + type, "x-amz-server-side-encryption: aws:kms"},
+                      read_text(file))) {
         return false;
     }
     nlohmann::json confirm = body;
     confirm["s3Key"] = data.value("s3Key", std::string());
-    return curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
-                 confirm.dump(), api_base + "/desktop/files/confirm-upload"},
-                config, scratch / "confirm.json") == 0;
+    return curl
+        .request("POST", api_base + "/desktop/files/confirm-upload", json_headers, confirm.dump())
+        .has_value();
 }
 
 }  // namespace
@@ -146,20 +182,19 @@ int main(int argc, char** argv) {
 
     const fs::path outside = temp.path() / "curl";
     fs::create_directories(outside);
-    const fs::path config = temp.path() / "session.cfg";
-    std::ofstream(config) << fmt::format(
-        "header = \"Authorization: Bearer {}\"\nheader = \"x-desktop-secret: {}\"\n",
-        tokens->access_token, dev_service::kTestDesktopSecret);
+    const std::vector<std::string> session = {
+        "Authorization: Bearer " + tokens->access_token,
+        std::string("x-desktop-secret: ") + dev_service::kTestDesktopSecret};
     for (long i = 0; i < o.files; ++i) {
         std::ofstream(outside / fmt::format("Curl {}.txt", i), std::ios::binary)
             << content_of(i, o.size);
     }
+    Curl curl;
     started = Steady::now();
     for (long i = 0; i < o.files; ++i) {
-        if (!curl_upload((*service)->api_base_url(), config,
-                         outside / fmt::format("Curl {}.txt", i), temp.path())) {
-            std::fprintf(stderr, "curl upload %ld failed (curl must be installed: Debian curl)\n",
-                         i);
+        if (!curl_upload(curl, (*service)->api_base_url(), session,
+                         outside / fmt::format("Curl {}.txt", i))) {
+            std::fprintf(stderr, "libcurl upload %ld failed\n", i);
             return 5;
         }
     }
@@ -169,8 +204,10 @@ int main(int argc, char** argv) {
     const double curl_rate = static_cast<double>(o.files) / curl_s;
     fmt::print("engine queue push: {} files of {} bytes in {:.2f} s ({:.0f} files/s)\n", o.files,
                o.size, engine_s, engine_rate);
-    fmt::print("curl, one by one:  {} files of {} bytes in {:.2f} s ({:.0f} files/s)\n", o.files,
-               o.size, curl_s, curl_rate);
+    fmt::print(
+        "libcurl, one by one on one handle ({} connection(s)): {} files of {} bytes in {:.2f} s "
+        "({:.0f} files/s)\n",
+        curl.connections(), o.files, o.size, curl_s, curl_rate);
     fmt::print("engine rate / curl rate: {:.2f}\n", engine_rate / curl_rate);
     return 0;
 }

@@ -78,12 +78,17 @@ describe('dashboard', () => {
     assert.equal(await locks.getByRole('button', { name: 'Release' }).count(), 1);
     assert.deepEqual(await calls(page, 'get_file_names'), [{ fileIds: ['f3', 'f4', 'f9'] }]);
 
-    // Files: 60 listed, search shown, 50 rows at most; then filtered.
+    // Files: 60 on the native side, of which the page asks one more than it shows: 50 rows and
+    // a badge saying there are more; the search is answered by the native side.
     const search = page.getByPlaceholder('Search files...');
     await search.waitFor();
     assert.equal(await page.getByRole('button', { name: /^Open Report/ }).count(), 50);
+    await page.getByText('50+', { exact: true }).waitFor();
     await search.fill('report 5');
     await page.waitForFunction(() => document.querySelectorAll('[aria-label^="Open Report"]').length === 10);
+    const asked = await calls(page, 'list_synced_files');
+    assert.deepEqual(asked[0], { search: null, limit: 51 });
+    assert.deepEqual(asked.at(-1), { search: 'report 5', limit: 51 });
 
     await page.getByText('Recent Activity').waitFor();
     await page.getByRole('cell', { name: 'Invoice.pdf' }).first().waitFor();

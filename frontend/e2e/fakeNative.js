@@ -74,6 +74,13 @@ export function installFakeNative({ contract, signedIn, webAppUrl, answers = {},
       case 'desktop:open_url':
         state.opened.push(args.url);
         return null;
+      case 'list_synced_files': {
+        // As the native side answers: the names holding the search, at most the limit.
+        if (!Array.isArray(answers[name])) return undefined;
+        const search = (args?.search ?? '').toLowerCase();
+        const found = answers[name].filter((f) => f.name.toLowerCase().includes(search));
+        return args?.limit == null ? found : found.slice(0, args.limit);
+      }
       default:
         return undefined;
     }

@@ -159,10 +159,13 @@ Result<void, std::string> download_to_drive(AppState& state, std::string_view fi
         state, [&](const auto& ctx) { return download_to_drive(ctx, file_id, drive_root); });
 }
 
-CommandResult list_synced_files(const FileCommandContext& ctx) {
+CommandResult list_synced_files(const FileCommandContext& ctx, const SyncedFilesQuery& query) {
     auto root = drive_root_path(ctx.db);
     if (!root) return make_unexpected(std::move(root.error()));
-    auto rows = ctx.db.list_file_states();
+    // With a limit only the rows answered are read (and checked on disk), so that the answer and
+    // the memory behind it stay the same size however many files the drive holds.
+    auto rows = query.limit ? ctx.db.list_listed_files(query.search, *query.limit)
+                            : ctx.db.list_file_states();
     if (!rows) return make_unexpected(rows.error().to_string());
     auto pins = ctx.db.list_pinned_ids();
     ResultJson out = ResultJson::array();
@@ -259,10 +262,15 @@ CommandResult toggle_file_visibility(const FileCommandContext& ctx, const std::s
 }
 
 void register_file_commands(CommandRegistry& registry) {
-    registry.add("list_synced_files", {}, [](const CommandContext& context) {
-        return with_context(context.state(),
-                            [](const auto& ctx) { return list_synced_files(ctx); });
-    });
+    registry.add(
+        "list_synced_files",
+        {optional_arg<std::string>("search"), optional_arg<std::uint32_t>("limit")},
+        [](const CommandContext& context) {
+            const SyncedFilesQuery query{context.args().get_optional<std::string>("search"),
+                                         context.args().get_optional<std::uint32_t>("limit")};
+            return with_context(context.state(),
+                                [&](const auto& ctx) { return list_synced_files(ctx, query); });
+        });
     registry.add(
         "get_file_info", {arg<std::string>("fileId")},
         [](const CommandContext& context) {

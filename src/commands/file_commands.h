@@ -2,8 +2,10 @@
 // The file commands: list the synchronised files, read one record, pin and unpin a file for
 // offline use, download it into the drive and switch whether the firm's clients see it. Also
 // the drive root as the settings give it and the download into the drive that open_file uses.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,7 +54,13 @@ Result<void, std::string> download_to_drive(const FileCommandContext& ctx, std::
 Result<void, std::string> download_to_drive(AppState& state, std::string_view file_id,
                                             const std::filesystem::path& drive_root);
 
-CommandResult list_synced_files(const FileCommandContext& ctx);
+// What the page asks of the list: the names holding `search`, and at most `limit` files (all
+// of them without one).
+struct SyncedFilesQuery {
+    std::optional<std::string> search;
+    std::optional<std::uint32_t> limit;
+};
+CommandResult list_synced_files(const FileCommandContext& ctx, const SyncedFilesQuery& query = {});
 CommandResult get_file_info(const FileCommandContext& ctx, const std::string& file_id);
 CommandResult pin_file(const FileCommandContext& ctx, const std::string& file_id);
 Result<void, std::string> unpin_file(const FileCommandContext& ctx, const std::string& file_id);

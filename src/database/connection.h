@@ -62,6 +62,11 @@ class Database {
     // trailing "\" to get only what lies below it. No defined order.
     DbResult<std::vector<SyncState>> find_descendants_by_path(std::string_view prefix);
     DbResult<std::vector<SyncState>> list_file_states();  // ordered by name
+    // The files a person sees in the drive's list: not "modified" nor "deleted", whose name
+    // holds `search` (ASCII letter case aside) when one is given, ordered by name, at most
+    // `limit` of them. Only these rows are read, however large the drive.
+    DbResult<std::vector<SyncState>> list_listed_files(std::optional<std::string_view> search,
+                                                       std::uint32_t limit);
     DbResult<std::vector<SyncState>> list_folder_states();
     DbResult<std::vector<SyncState>> list_category_states();
     DbResult<std::vector<SyncState>> list_by_sync_status(std::string_view status);  // by name

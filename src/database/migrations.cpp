@@ -31,8 +31,6 @@ const std::vector<Migration>& migrations() {
              "TEXT NOT NULL, local_path TEXT, remote_updated_at TEXT, local_updated_at TEXT, size "
              "INTEGER, mime_type TEXT, visibility TEXT, is_downloaded INTEGER DEFAULT 0, "
              "sync_status TEXT DEFAULT 'synced', last_synced_at TEXT, metadata_json TEXT )",
-             "CREATE INDEX IF NOT EXISTS idx_sync_state_account ON sync_state(account_id)",
-             "CREATE INDEX IF NOT EXISTS idx_sync_state_parent ON sync_state(parent_id)",
              "CREATE INDEX IF NOT EXISTS idx_sync_state_status ON sync_state(sync_status)",
              "CREATE INDEX IF NOT EXISTS idx_sync_state_local_path ON sync_state(local_path)",
              "CREATE INDEX IF NOT EXISTS idx_sync_state_local_path_lower ON "
@@ -155,14 +153,22 @@ DbResult<void> run_migrations(Database& db) {
 }
 
 // The recorded migrations and their names are a fixed list that every version of the program
-// shares, so an index added later is created here instead of under a new migration name. The
-// local-change pipeline looks change_queue up by path for every file event; without this index
-// each lookup reads every pending row, and a burst of new files grows quadratically.
+// shares, so an index added or dropped later is handled here instead of under a new migration
+// name. The local-change pipeline looks change_queue up by path for every file event; without
+// this index each lookup reads every pending row, and a burst of new files grows quadratically.
+// sync_state keeps only indexes that a query of the store uses (tests/database checks each with
+// EXPLAIN QUERY PLAN): no query selects by account or by parent, so those two indexes only cost
+// a write per row and their pages in memory; a database made by an earlier version loses them.
 DbResult<void> create_lookup_indexes(Database& db) {
     std::lock_guard lock(db.mutex_);
-    return db::execute(db.connection_,
-                       "CREATE INDEX IF NOT EXISTS idx_change_queue_local_path ON "
-                       "change_queue(local_path)");
+    for (std::string_view sql : {
+             "CREATE INDEX IF NOT EXISTS idx_change_queue_local_path ON change_queue(local_path)",
+             "DROP INDEX IF EXISTS idx_sync_state_account",
+             "DROP INDEX IF EXISTS idx_sync_state_parent",
+         }) {
+        if (auto done = db::execute(db.connection_, sql); !done) return done;
+    }
+    return {};
 }
 
 DbResult<void> seed_default_settings(Database& db) {

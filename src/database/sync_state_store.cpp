@@ -172,6 +172,18 @@ DbResult<std::vector<SyncState>> Database::list_file_states() {
         read_sync_state);
 }
 
+DbResult<std::vector<SyncState>> Database::list_listed_files(std::optional<std::string_view> search,
+                                                             std::uint32_t limit) {
+    std::lock_guard lock(mutex_);
+    return db::query_rows<SyncState>(
+        connection_,
+        fmt::format("SELECT {} FROM sync_state WHERE type = 'file' AND coalesce(sync_status, '') "
+                    "NOT IN ('modified', 'deleted') AND instr(lower(name), lower(?1)) > 0 "
+                    "ORDER BY name LIMIT ?2",
+                    SYNC_STATE_COLUMNS),
+        read_sync_state, std::string(search.value_or("")), static_cast<std::int64_t>(limit));
+}
+
 DbResult<std::vector<SyncState>> Database::list_folder_states() {
     std::lock_guard lock(mutex_);
     return db::query_rows<SyncState>(
@@ -376,8 +388,8 @@ DbResult<void> Database::store_remote_changes(const std::vector<RemoteChangeWrit
                 if (auto done = remove->run(); !done) return make_unexpected(done.error());
                 remove->reset();
             }
-            if (auto bound = activity->bind_all(write.operation, write.entity_type,
-                                                write.entity_id, write.local_path, now);
+            if (auto bound = activity->bind_all(write.operation, write.entity_type, write.entity_id,
+                                                write.local_path, now);
                 !bound)
                 return bound;
             if (auto done = activity->run(); !done) return make_unexpected(done.error());

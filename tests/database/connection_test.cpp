@@ -28,8 +28,6 @@ const std::map<std::string, std::string> kExpectedSchema = {
      "remote_updated_at TEXT, local_updated_at TEXT, size INTEGER, mime_type TEXT, visibility "
      "TEXT, is_downloaded INTEGER DEFAULT 0, sync_status TEXT DEFAULT 'synced', last_synced_at "
      "TEXT, metadata_json TEXT )"},
-    {"idx_sync_state_account", "CREATE INDEX idx_sync_state_account ON sync_state(account_id)"},
-    {"idx_sync_state_parent", "CREATE INDEX idx_sync_state_parent ON sync_state(parent_id)"},
     {"idx_sync_state_status", "CREATE INDEX idx_sync_state_status ON sync_state(sync_status)"},
     {"idx_sync_state_local_path",
      "CREATE INDEX idx_sync_state_local_path ON sync_state(local_path)"},
@@ -112,8 +110,7 @@ TEST_F(OpenDatabase, CommitsSurviveAConnectionThatWasNeverClosed) {
     const auto left = dir.path() / "left";
     std::filesystem::create_directory(left);
     for (const char* suffix : {"", "-wal"}) {
-        std::filesystem::copy_file(path.string() + suffix,
-                                   left.string() + "/quorvy.db" + suffix);
+        std::filesystem::copy_file(path.string() + suffix, left.string() + "/quorvy.db" + suffix);
     }
 
     auto reopened = open_database(left / "quorvy.db");

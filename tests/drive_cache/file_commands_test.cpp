@@ -1,6 +1,7 @@
 // The file commands against the dev service with a real database and a temporary drive.
 #include "commands/file_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -137,6 +138,50 @@ TEST_F(FileCommandsTest, ListingLeavesOutEditedRowsAndCorrectsMissingDownloads) 
             EXPECT_EQ(file["is_pinned"], false);
         }
     }
+    EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);
+}
+
+// The page asks for a window of the list: the names holding its search, a limited number,
+// with the same rows left out; a large drive answers no more than asked.
+TEST_F(FileCommandsTest, ListingAnswersOnlyTheAskedWindow) {
+    for (int i = 0; i < 40; ++i) {
+        SyncState row;
+        row.id = fmt::format("r{:02}", i);
+        row.type = "file";
+        row.name = fmt::format("Report {:02}.pdf", i);
+        row.sync_status = i % 10 == 0 ? "modified" : "synced";
+        ASSERT_TRUE(db->upsert_sync_state(row));
+    }
+    store_notes_row("synced", true);  // marked downloaded, nothing on disk
+    auto names = [](const auto& listed) {
+        std::vector<std::string> out;
+        for (const auto& f : listed) out.push_back(f["name"]);
+        return out;
+    };
+    const struct {
+        std::optional<std::string> search;
+        std::optional<std::uint32_t> limit;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {std::nullopt, 3, {"Notes.txt", "Report 01.pdf", "Report 02.pdf"}},
+        {"report 1", 4, {"Report 11.pdf", "Report 12.pdf", "Report 13.pdf", "Report 14.pdf"}},
+        {"REPORT 3",
+         100,
+         {"Report 31.pdf", "Report 32.pdf", "Report 33.pdf", "Report 34.pdf", "Report 35.pdf",
+          "Report 36.pdf", "Report 37.pdf", "Report 38.pdf", "Report 39.pdf"}},
+        {"nothing like it", 5, {}},
+        {"", 0, {}},
+    };
+    for (const auto& c : cases) {
+        auto listed = commands::list_synced_files(ctx(), {c.search, c.limit});
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(names(*listed), c.expected) << c.search.value_or("(none)");
+    }
+    // Without a limit: every listed row, as before.
+    auto all = commands::list_synced_files(ctx());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 37u);
+    // The answered rows are checked on disk as in the full list.
     EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);
 }
 

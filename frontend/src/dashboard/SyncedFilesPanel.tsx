@@ -31,6 +31,8 @@ import { fetchAllLocks } from '../store/locksSlice';
 const POLL_MS = 30_000;
 const ERROR_MS = 5_000;
 const MAX_ROWS = 50;
+// One more than is shown tells whether there are more; the rest stays on the native side.
+const ASKED_ROWS = MAX_ROWS + 1;
 
 // The files of the drive with their state and actions.
 export function SyncedFilesPanel() {
@@ -44,24 +46,29 @@ export function SyncedFilesPanel() {
   const [error, setError] = useState<string | null>(null);
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  const query = search.trim();
   const reload = useCallback(async () => {
     try {
-      setFiles(await invoke('list_synced_files'));
+      setFiles(await invoke('list_synced_files', { search: query || null, limit: ASKED_ROWS }));
     } catch {
       // The previous list stays.
     } finally {
       setLoaded(true);
     }
-  }, []);
+  }, [query]);
 
   useEffect(() => {
     reload();
     const poll = setInterval(reload, POLL_MS);
-    return () => {
-      clearInterval(poll);
-      if (errorTimer.current) clearTimeout(errorTimer.current);
-    };
+    return () => clearInterval(poll);
   }, [reload]);
+
+  useEffect(
+    () => () => {
+      if (errorTimer.current) clearTimeout(errorTimer.current);
+    },
+    [],
+  );
 
   const fail = (e: unknown) => {
     setError(errorText(e));
@@ -83,19 +90,18 @@ export function SyncedFilesPanel() {
     }
   };
 
-  const query = search.trim().toLowerCase();
-  const shown = (query ? files.filter((f) => f.name.toLowerCase().includes(query)) : files).slice(
-    0,
-    MAX_ROWS,
-  );
+  const shown = files.slice(0, MAX_ROWS);
+  const count = files.length > MAX_ROWS ? `${MAX_ROWS}+` : `${files.length}`;
+  // The search stays once there is something to search in, also while it matches nothing.
+  const searchable = files.length > 10 || query !== '';
 
   return (
     <Card withBorder>
       <Group gap="xs" mb="sm">
         <Title order={4}>Synced Files</Title>
-        {files.length > 0 && <Badge color="blue">{files.length}</Badge>}
+        {files.length > 0 && <Badge color="blue">{count}</Badge>}
       </Group>
-      {files.length > 10 && (
+      {searchable && (
         <TextInput
           mb="sm"
           placeholder="Search files..."
@@ -110,7 +116,7 @@ export function SyncedFilesPanel() {
       )}
       {!loaded ? (
         <Loader size="sm" />
-      ) : files.length === 0 ? (
+      ) : files.length === 0 && query === '' ? (
         <Text size="sm" c="dimmed">
           No synced files yet. Sync to see files here.
         </Text>

@@ -23,6 +23,7 @@
 #include "platform/qt/quit_signals.h"
 #include "platform/qt/single_instance_server.h"
 #include "platform/qt/web_assets.h"
+#include "platform/qt/web_engine_setup.h"
 #include "platform/qt/web_host.h"
 #include "utils/logger.h"
 
@@ -46,7 +47,8 @@ struct LoopOutcome {
 LoopOutcome run_loop(int& argc, char** argv, DesktopHooks& hooks, const std::string& socket_path,
                      platform::StartLock& start_lock) {
     register_app_scheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A shared GL context is only of use to the GPU path; creating one loads the GL driver.
+    if (!prepare_lean_web_engine()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // The name decides where Qt and its web engine keep their own files (the data and cache
     // locations): the program's folders. People see the display name.

@@ -1,5 +1,7 @@
 #include "sync/engine/sync_engine.h"
 
+#include <malloc.h>
+
 #include "database/connection.h"
 #include "services/api_client.h"
 #include "sync/local/change_queue.h"
@@ -63,6 +65,10 @@ Result<SyncSummary, SyncError> SyncEngine::run_sync() {
     log()->info("Starting sync cycle...");
 
     auto result = run_cycle();
+    // A run over a large drive (a snapshot, a long delta) frees most of what it allocated, but
+    // glibc keeps freed pages in the worker threads' arenas; between runs they go back, so that
+    // the idle program's size does not follow the size of the largest run it ever made.
+    ::malloc_trim(0);
     has_activity_.store(false);
     {
         std::lock_guard lock(status_mutex_);

@@ -19,12 +19,18 @@ std::int64_t changed_ns(const std::filesystem::path& folder) {
 
 EntryLookup::Listing* EntryLookup::listing(const std::filesystem::path& folder) {
     const std::string key = folder.string();
+    ++file_system_calls_;
     const std::int64_t changed = changed_ns(folder);
+    if (changed < 0) {
+        forget(folder);
+        return nullptr;
+    }
     if (auto it = listings_.find(key); it != listings_.end()) {
         if (it->second.changed_ns == changed) return &it->second;
         forget(folder);
     }
     std::error_code ec;
+    ++file_system_calls_;
     std::filesystem::directory_iterator dir(folder, ec);
     if (ec) return nullptr;
     Listing listed;
@@ -43,20 +49,27 @@ EntryLookup::Listing* EntryLookup::listing(const std::filesystem::path& folder) 
 }
 
 std::optional<std::filesystem::path> EntryLookup::find(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
-    if (!path.has_parent_path() || fresh_.contains(path.parent_path().string()))
-        return std::nullopt;
-    Listing* names = listing(path.parent_path());
-    if (!names) return std::nullopt;
-    auto it = names->names.find(name_key(path.filename().string()));
-    if (it == names->names.end()) return std::nullopt;
-    auto actual = path.parent_path() / it->second;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(actual, ec))) {
-        names->names.erase(it);  // gone since it was listed
+    auto stands = [&](const std::filesystem::path& p) {
+        std::error_code ec;
+        ++file_system_calls_;
+        return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+    };
+    // A folder the program made holds only the program's own names, spelled as asked.
+    if (!path.has_parent_path() || fresh_.contains(path.parent_path().string())) {
+        if (stands(path)) return path;
         return std::nullopt;
     }
-    return actual;
+    Listing* names = listing(path.parent_path());
+    if (!names) {
+        // A folder that cannot be listed (or is gone) may still hold the exact name.
+        if (stands(path)) return path;
+        return std::nullopt;
+    }
+    // The listing is as current as the folder's change time: what it holds stands there, and
+    // a name it lacks would have changed that time.
+    auto it = names->names.find(name_key(path.filename().string()));
+    if (it == names->names.end()) return std::nullopt;
+    return path.parent_path() / it->second;
 }
 
 void EntryLookup::note_created(const std::filesystem::path& path) {

@@ -1,9 +1,10 @@
 #pragma once
 // "Does something stand at this path?" as a case-insensitive drive would answer it: the exact
-// name first, then a name in the parent folder that differs only in letter case. Listings of
-// recently asked parents are kept (a bounded number) with the folder's change time, so that a
-// build asking once per file lists each folder once, not once per file, and still sees entries
-// that others made since.
+// name, else a name in the parent folder that differs only in letter case. Listings of recently
+// asked parents are kept (a bounded number) with the folder's change time, so that a build
+// asking once per file lists each folder once, not once per file, and still sees entries that
+// others made since (they change the folder's time). While a folder's listing is current it
+// answers for every name in it: one stat of the folder per question, no lstat of the name.
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -26,6 +27,8 @@ class EntryLookup {
     // program, under its exact name, so it is never listed.
     void mark_fresh(const std::filesystem::path& folder) { fresh_.insert(folder.string()); }
     void forget(const std::filesystem::path& folder);
+    // How many stat, lstat and folder reads the lookups made so far.
+    std::size_t file_system_calls() const { return file_system_calls_; }
 
   private:
     struct Listing {
@@ -38,6 +41,7 @@ class EntryLookup {
     std::unordered_map<std::string, Listing> listings_;
     std::deque<std::string> order_;
     std::unordered_set<std::string> fresh_;
+    std::size_t file_system_calls_ = 0;
 };
 
 }  // namespace quorvy

@@ -90,6 +90,9 @@ Result<void, std::string> DevService::start() {
     auto server = std::make_unique<Server>();
     // Short keep-alive so that stop() does not wait long for idle client connections.
     server->http.set_keep_alive_timeout(2);
+    // cpp-httplib closes a connection after 5 requests by default; a real service keeps it for
+    // many more, and a client's connection reuse is part of what the benchmarks measure.
+    server->http.set_keep_alive_max_count(1000);
     // An answer goes out in several writes; with Nagle's algorithm on, the second waits for the
     // client's delayed acknowledgement (40 ms) on every reused connection.
     server->http.set_tcp_nodelay(true);
