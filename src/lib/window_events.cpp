@@ -98,12 +98,13 @@ void ShellHandlers::on_deep_link_urls(const std::string& payload) {
         const auto callback = parse_sign_in_link(link);
         if (!callback) continue;
         log()->info("Deep link handler: auth callback received");
-        if (pending_auth_->store(*callback, false).refused) {
+        const auto stored = pending_auth_->store(*callback, false);
+        if (stored.refused) {
             log()->info("Deep link handler: the code was already used; ignored");
             continue;
         }
         log()->info("Deep link handler: stored pending auth for polling");
-        emit_auth_callback(*callback);
+        if (!stored.duplicate) emit_auth_callback(*callback);
         if (Desktop* desktop = desktop_.load(); desktop && desktop->main_window()) {
             desktop->main_window()->set_focus();
         }
@@ -127,7 +128,7 @@ void ShellHandlers::on_second_instance(const std::vector<std::string>& args, con
         } else if (stored.write_error) {
             log()->error("Failed to write pending_auth file: {}", *stored.write_error);
         }
-        emit_auth_callback(callback);
+        if (!stored.duplicate) emit_auth_callback(callback);
     }
     if (Desktop* desktop = desktop_.load(); desktop && desktop->main_window()) {
         desktop->main_window()->show();

@@ -110,6 +110,33 @@ TEST(SecondInstance, StoresWritesEmitsThenShowsAndFocuses) {
     EXPECT_EQ(f.desktop.window_.calls(), (std::vector<std::string>{"show", "set_focus"}));
 }
 
+// A second start hands its link over twice (its arguments, then the link listener): the page
+// hears of it once, and a copy arriving after the page took the result does not bring it back.
+TEST(SecondInstance, OneHandOffIsAnnouncedOnceWhicheverWayItArrives) {
+    const std::string link = "quorvy://auth/callback?code=abc&state=xyz";
+    const std::string payload = nlohmann::json::array({link}).dump();
+    Fixture f;
+    f.handlers.on_second_instance({"prog", link}, "/");
+    f.handlers.on_deep_link_urls(payload);
+    EXPECT_EQ(f.desktop.events_.events().size(), 1u);
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, (PendingAuthCallback{"abc", "xyz"}));
+    f.handlers.on_deep_link_urls(payload);
+    f.handlers.on_second_instance({"prog", link}, "/");
+    EXPECT_EQ(f.desktop.events_.events().size(), 1u);
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, std::nullopt);
+    EXPECT_FALSE(f.pending_file_exists());
+
+    // The other order, and a new sign-in afterwards is announced.
+    Fixture g;
+    g.handlers.on_deep_link_urls(payload);
+    g.handlers.on_second_instance({"prog", link}, "/");
+    EXPECT_EQ(g.desktop.events_.events().size(), 1u);
+    EXPECT_TRUE(g.pending_file_exists());
+    g.handlers.on_second_instance({"prog", "quorvy://auth/callback?code=new&state=s"}, "/");
+    EXPECT_EQ(g.desktop.events_.events().size(), 2u);
+    EXPECT_EQ(g.handlers.pending_auth()->take().callback, (PendingAuthCallback{"new", "s"}));
+}
+
 TEST(SecondInstance, WithoutASignInLinkOnlyBringsTheWindowForward) {
     Fixture f;
     f.handlers.on_second_instance({"prog", "QUORVY://auth/callback?code=abc&state=xyz"}, "/");
@@ -137,6 +164,7 @@ TEST(HostileLinks, RefusedWithoutStoringEmittingOrTouchingAnEarlierResult) {
         {"prog", "quorvy://auth/callback?code=%FF&state=x"},
         {"prog", "quorvy://auth/callback?code=c&state=%C3"},
         {"prog", std::string("quorvy://auth/callback?code=\xff&state=x")},
+        {"prog", "quorvy://auth/callback?code=a%00b&state=x%0A%1B"},
         {"prog", "quorvy://auth/callback?code=" + std::string(kMaxDeepLinkBytes, 'a') + "&state=s"},
         flood,
     };
