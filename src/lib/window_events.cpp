@@ -46,7 +46,6 @@ void ShellHandlers::on_window_event(WindowEvent& event) {
             event.prevent_close = true;
             break;
         case WindowEventKind::Focused:
-            // Only asks for a run, so the GUI thread never waits for one.
             focus_sync();
             break;
         case WindowEventKind::Unfocused:
@@ -56,11 +55,15 @@ void ShellHandlers::on_window_event(WindowEvent& event) {
 
 void ShellHandlers::focus_sync() {
     const auto state = cell_->try_get();
-    if (!state || !state->sync || !state->sync->is_scheduler_running()) return;
-    log()->info("Manual sync triggered");
-    if (auto run = state->sync->request_sync(); !run) {
-        log()->warn("Focus-triggered sync failed: {}", run.error());
-    }
+    if (!state || !state->sync || !state->runtime || !state->sync->is_scheduler_running()) return;
+    // One run per focus gain, waited for on the blocking pool: the GUI thread never waits, and a
+    // run still in progress turns the second one away ("Already syncing").
+    const bool started = state->runtime->blocking().spawn([sync = state->sync] {
+        if (auto run = sync->manual_sync(); !run) {
+            log()->warn("Focus-triggered sync failed: {}", run.error());
+        }
+    });
+    if (!started) log()->debug("Focus-triggered sync not started: the program is stopping");
 }
 
 void ShellHandlers::emit_auth_callback(const PendingAuthCallback& callback) {
