@@ -238,8 +238,7 @@ DbResult<std::int64_t> Database::count_pending_uploads_for_path(std::string_view
                            local_path);
 }
 
-DbResult<std::int64_t> Database::count_pending_uploads_for_exact_path(
-    std::string_view local_path) {
+DbResult<std::int64_t> Database::count_pending_uploads_for_exact_path(std::string_view local_path) {
     std::lock_guard lock(mutex_);
     return db::query_count(connection_,
                            "SELECT COUNT(*) FROM change_queue WHERE local_path = ?1 AND operation "
