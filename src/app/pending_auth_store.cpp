@@ -106,6 +106,12 @@ PendingAuthStore::Stored PendingAuthStore::store(const PendingAuthCallback& call
         stored.refused = true;
         return stored;
     }
+    if (last_stored_ == callback) {
+        stored.duplicate = true;
+        // Taken already: bringing it back would offer the code a second time.
+        if (kept_ != callback) return stored;
+    }
+    last_stored_ = callback;
     kept_ = callback;
     if (write_file && !file_.empty()) {
         if (auto written = write_pending_auth(file_, callback); written) {

@@ -26,6 +26,9 @@ class PendingAuthStore {
 
     struct Stored {
         bool refused = false;  // the code was already used by an exchange: nothing kept
+        // The same result as the one stored last (one hand-off reaches the program by more than
+        // one way): it has been announced already and, once taken, is not kept again.
+        bool duplicate = false;
         bool written = false;  // the file holds the result
         std::optional<std::string> write_error;
     };
@@ -53,6 +56,7 @@ class PendingAuthStore {
     std::filesystem::path file_;
     std::mutex mutex_;
     std::optional<PendingAuthCallback> kept_;
+    std::optional<PendingAuthCallback> last_stored_;
     std::deque<std::string> used_codes_;  // the latest few
 };
 

@@ -153,18 +153,20 @@ DbResult<std::int64_t> Database::fail_changes_under_path(std::string_view first_
 }
 
 DbResult<std::int64_t> Database::discard_present_folder_creates(std::string_view drive_root) {
+    // Queued paths are absolute native paths (the watcher's, "/" separators) or drive-relative
+    // ones; both are compared as drive-relative paths with "\\" separators, like the rows.
     std::string root(drive_root);
-    if (root.empty() || root.back() != '\\') root.push_back('\\');
+    while (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
     DbResult<std::int64_t> discarded;
     {
         std::lock_guard lock(mutex_);
         discarded = db::run_statement(
             connection_,
             "DELETE FROM change_queue WHERE status = 'pending' AND operation = 'create_folder' "
-            "AND local_path IS NOT NULL AND ( lower(local_path) IN ( SELECT lower(?1 || "
-            "local_path) FROM sync_state WHERE type IN ('folder', 'category') AND local_path IS "
-            "NOT NULL ) OR lower(local_path) IN ( SELECT lower(local_path) FROM sync_state WHERE "
-            "type IN ('folder', 'category') AND local_path IS NOT NULL ) )",
+            "AND local_path IS NOT NULL AND lower(replace(CASE WHEN substr(local_path, 1, "
+            "length(?1) + 1) IN (?1 || '/', ?1 || '\\') THEN substr(local_path, length(?1) + 2) "
+            "ELSE local_path END, '/', '\\')) IN ( SELECT lower(local_path) FROM sync_state "
+            "WHERE type IN ('folder', 'category') AND local_path IS NOT NULL )",
             root);
     }
     if (discarded && *discarded > 0) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "database/migrations.h"
+#include "database/schema_check.h"
 #include "database/statement.h"
 #include "utils/logger.h"
 
@@ -61,6 +62,9 @@ DbResult<std::shared_ptr<Database>> open_database(const std::filesystem::path& p
 
     std::shared_ptr<Database> db(new Database(connection, std::move(clock)));
     if (auto migrated = run_migrations(*db); !migrated) return make_unexpected(migrated.error());
+    if (auto checked = check_schema(db->connection_, path.string()); !checked) {
+        return make_unexpected(checked.error());
+    }
     if (auto indexed = create_lookup_indexes(*db); !indexed)
         return make_unexpected(indexed.error());
     if (auto seeded = seed_default_settings(*db); !seeded) return make_unexpected(seeded.error());

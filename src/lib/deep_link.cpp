@@ -1,5 +1,6 @@
 #include "lib/deep_link.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -35,6 +36,13 @@ std::string form_decode(std::string_view in) {
         }
     }
     return out;
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 }  // namespace
@@ -99,6 +107,12 @@ std::optional<PendingAuthCallback> parse_sign_in_link(std::string_view url) {
     if (code == params.end() || state == params.end()) return std::nullopt;
     if (!is_valid_utf8(code->second) || !is_valid_utf8(state->second)) {
         log()->warn("Refused a sign-in link whose code or state is not valid UTF-8");
+        return std::nullopt;
+    }
+    // NUL, line breaks and escape sequences have no place in a code or state and would travel on
+    // into pending_auth.json, the log and the page.
+    if (has_control_character(code->second) || has_control_character(state->second)) {
+        log()->warn("Refused a sign-in link whose code or state holds control characters");
         return std::nullopt;
     }
     return PendingAuthCallback{code->second, state->second};

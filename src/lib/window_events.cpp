@@ -43,7 +43,6 @@ void ShellHandlers::on_window_event(WindowEvent& event) {
             event.prevent_close = true;
             break;
         case WindowEventKind::Focused:
-            // Only asks for a run, so the GUI thread never waits for one.
             focus_sync();
             break;
         case WindowEventKind::Unfocused:
@@ -53,11 +52,15 @@ void ShellHandlers::on_window_event(WindowEvent& event) {
 
 void ShellHandlers::focus_sync() {
     const auto state = cell_->try_get();
-    if (!state || !state->sync || !state->sync->is_scheduler_running()) return;
-    log()->info("Manual sync triggered");
-    if (auto run = state->sync->request_sync(); !run) {
-        log()->warn("Focus-triggered sync failed: {}", run.error());
-    }
+    if (!state || !state->sync || !state->runtime || !state->sync->is_scheduler_running()) return;
+    // One run per focus gain, waited for on the blocking pool: the GUI thread never waits, and a
+    // run still in progress turns the second one away ("Already syncing").
+    const bool started = state->runtime->blocking().spawn([sync = state->sync] {
+        if (auto run = sync->manual_sync(); !run) {
+            log()->warn("Focus-triggered sync failed: {}", run.error());
+        }
+    });
+    if (!started) log()->debug("Focus-triggered sync not started: the program is stopping");
 }
 
 void ShellHandlers::emit_auth_callback(const PendingAuthCallback& callback) {
@@ -95,12 +98,13 @@ void ShellHandlers::on_deep_link_urls(const std::string& payload) {
         const auto callback = parse_sign_in_link(link);
         if (!callback) continue;
         log()->info("Deep link handler: auth callback received");
-        if (pending_auth_->store(*callback, false).refused) {
+        const auto stored = pending_auth_->store(*callback, false);
+        if (stored.refused) {
             log()->info("Deep link handler: the code was already used; ignored");
             continue;
         }
         log()->info("Deep link handler: stored pending auth for polling");
-        emit_auth_callback(*callback);
+        if (!stored.duplicate) emit_auth_callback(*callback);
         if (Desktop* desktop = desktop_.load(); desktop && desktop->main_window()) {
             desktop->main_window()->set_focus();
         }
@@ -124,7 +128,7 @@ void ShellHandlers::on_second_instance(const std::vector<std::string>& args, con
         } else if (stored.write_error) {
             log()->error("Failed to write pending_auth file: {}", *stored.write_error);
         }
-        emit_auth_callback(callback);
+        if (!stored.duplicate) emit_auth_callback(callback);
     }
     if (Desktop* desktop = desktop_.load(); desktop && desktop->main_window()) {
         desktop->main_window()->show();

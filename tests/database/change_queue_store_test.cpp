@@ -223,6 +223,18 @@ TEST_F(ChangeQueueStore, DiscardPresentFolderCreates) {
 
     EXPECT_EQ(db->discard_present_folder_creates("C:\\Drive").value(), 2);
     EXPECT_THAT(pending_ids(), ElementsAre(*over_file, *not_create));
+
+    // The watcher queues native absolute paths; a folder elsewhere, or the root itself, stays.
+    const auto native = db->enqueue_change("create_folder", "folder", std::nullopt,
+                                           "/home/u/Quorvy Drive/Contacts/jane/new", std::nullopt);
+    const auto other_root = db->enqueue_change("create_folder", "folder", std::nullopt,
+                                               "/home/u/Other/Contacts/jane/new", std::nullopt);
+    const auto missing =
+        db->enqueue_change("create_folder", "folder", std::nullopt,
+                           "/home/u/Quorvy Drive/Contacts/jane/newer", std::nullopt);
+    ASSERT_TRUE(native && other_root && missing);
+    EXPECT_EQ(db->discard_present_folder_creates("/home/u/Quorvy Drive/").value(), 1);
+    EXPECT_THAT(pending_ids(), ElementsAre(*over_file, *not_create, *other_root, *missing));
 }
 
 TEST_F(ChangeQueueStore, PendingUploadsForPathFoldAscii) {

@@ -219,6 +219,33 @@ TEST(OpenDatabaseErrors, NonDatabaseFileFailsWithSqliteTextNamingTheFile) {
         << not_a_file.error().to_string();
 }
 
+// A file whose migrations are recorded but whose tables or columns are gone is refused at open,
+// naming the file and what is missing, instead of failing later in the middle of a sync.
+TEST(OpenDatabaseErrors, MissingTablesOrColumnsAreRefusedNamingTheFile) {
+    struct Case {
+        const char* damage;
+        const char* missing;
+    };
+    for (const Case& c : {
+             Case{"DROP TABLE change_queue", "the database has no table change_queue"},
+             Case{"DROP TABLE sync_state", "the database has no table sync_state"},
+             Case{"DROP TABLE settings", "the database has no table settings"},
+             Case{"ALTER TABLE file_locks DROP COLUMN expires_at",
+                  "the database's table file_locks has no column expires_at"},
+         }) {
+        SCOPED_TRACE(c.damage);
+        TempDir dir;
+        const auto path = dir.path() / "quorvy.db";
+        ASSERT_TRUE(open_database(path));
+        RawDb(path).exec(c.damage);
+        auto reopened = open_database(path);
+        ASSERT_FALSE(reopened);
+        EXPECT_EQ(reopened.error().file(), path.string());
+        EXPECT_NE(reopened.error().to_string().find(c.missing), std::string::npos)
+            << reopened.error().to_string();
+    }
+}
+
 // A database from before the origin column: 001 and 002 recorded, change_queue without origin.
 void write_legacy_schema(const RawDb& raw, const std::string& change_queue_ddl) {
     raw.exec(
@@ -231,7 +258,8 @@ void write_legacy_schema(const RawDb& raw, const std::string& change_queue_ddl) 
         "visibility TEXT, is_downloaded INTEGER DEFAULT 0, sync_status TEXT DEFAULT 'synced', "
         "last_synced_at TEXT, metadata_json TEXT );"
         "CREATE TABLE settings ( key TEXT PRIMARY KEY, value TEXT );"
-        "CREATE TABLE file_locks ( file_id TEXT PRIMARY KEY );"
+        "CREATE TABLE file_locks ( file_id TEXT PRIMARY KEY, locked_by TEXT, locked_by_name TEXT, "
+        "locked_at TEXT, expires_at TEXT, is_mine INTEGER DEFAULT 0 );"
         "CREATE TABLE pinned_files ( file_id TEXT PRIMARY KEY, pinned_at TEXT );" +
         change_queue_ddl);
 }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "database/connection.h"
+#include "keyring/log_capture.h"
 #include "sync/echo_suppression.h"
 #include "test_support/recording_cloud_files.h"
 #include "test_support/temp_dir.h"
@@ -166,9 +167,13 @@ TEST_F(ConnectedEvictionTest, AFailedDehydrationIsSkippedAndNotCounted) {
     add({"a", 4 * kMiB, "1"}, 1);
     add({"b", 4 * kMiB, "2"}, 1);
     backend->fail_dehydrate.insert(path_of("a").string());
+    testing::LogCapture log;
     auto count = evict_cache(connected(), drive, 4);
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 1u);
+    EXPECT_TRUE(log.contains(spdlog::level::warn,
+                             "Failed to dehydrate Contacts\\a: CfDehydratePlaceholder failed: "
+                             "injected"));
     EXPECT_TRUE(downloaded("a"));
     EXPECT_FALSE(downloaded("b"));
     EXPECT_TRUE(suppression.suppressed.contains("Contacts\\a"));

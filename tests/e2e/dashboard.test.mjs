@@ -67,7 +67,7 @@ describe('a signed-in session in the real program', { timeout: 560_000 }, () => 
           platforms: {
             'linux-x86_64': {
               url: `${service.origin}/updates/package`,
-              signature: Buffer.from(signer.signatureFile(signedBytes)).toString('base64'),
+              signature: Buffer.from(signer.signatureFile(signedBytes, NEW_VERSION)).toString('base64'),
             },
           },
         },

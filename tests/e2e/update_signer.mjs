@@ -9,11 +9,12 @@ export function makeUpdateSigner() {
   return {
     // The base64 line that config.json's updatePublicKey holds.
     publicKeyLine: Buffer.concat([Buffer.from('Ed'), keyId, rawKey]).toString('base64'),
-    // The signature file's text over `data` (the prehashed "ED" form: BLAKE2b-512 of the bytes).
-    signatureFile(data) {
+    // The signature file's text over `data` (the prehashed "ED" form: BLAKE2b-512 of the bytes),
+    // vouching for `version` in its trusted comment.
+    signatureFile(data, version) {
       const digest = createHash('blake2b512').update(data).digest();
       const signature = sign(null, digest, privateKey);
-      const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:quorvy-desktop`;
+      const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:quorvy-desktop\tversion:${version}`;
       const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
       return [
         'untrusted comment: signature from a test key',

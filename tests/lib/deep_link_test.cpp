@@ -41,6 +41,12 @@ TEST(DeepLink, ParsesOnlyExactAuthCallbacks) {
         {"quorvy://auth/callback?code=%FF&state=x", std::nullopt},
         {"quorvy://auth/callback?code=c&state=%C3", std::nullopt},
         {"quorvy://auth/callback?code=%ED%A0%80&state=x", std::nullopt},
+        // Control characters in either value.
+        {"quorvy://auth/callback?code=a%00b&state=x", std::nullopt},
+        {"quorvy://auth/callback?code=a&state=x%0A%0Dinjected", std::nullopt},
+        {"quorvy://auth/callback?code=%1B%5B31m&state=x", std::nullopt},
+        {"quorvy://auth/callback?code=a%7F&state=x", std::nullopt},
+        {"quorvy://auth/callback?code=a%09&state=x", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_auth_callback(c.url), c.expected) << c.url;

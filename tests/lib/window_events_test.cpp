@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 
@@ -9,26 +11,44 @@
 #include "lib/deep_link.h"
 #include "sync/engine/sync_control.h"
 #include "test_support/temp_dir.h"
+#include "utils/runtime.h"
 
 namespace quorvy {
 namespace {
 
 using testing::FakeDesktop;
 
+// Manual runs are held until the test lets them end, so that a run waited for on the calling
+// (GUI) thread would show as a handler that does not return.
 class RecordingSync : public SyncControl {
   public:
     bool running = false;
     std::atomic<int> runs{0};
+    std::atomic<int> requests{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
     bool is_scheduler_running() override { return running; }
     void start_scheduler() override {}
-    // A sync run waited for on the calling thread would hold it: the handler must only ask.
     Result<void, std::string> manual_sync() override {
-        ADD_FAILURE() << "the focus handler waited for a sync run";
+        std::unique_lock lock(mutex);
+        ++runs;
+        changed.notify_all();
+        changed.wait(lock, [this] { return release; });
         return {};
     }
     Result<void, std::string> request_sync() override {
-        ++runs;
+        ++requests;
         return {};
+    }
+    void let_runs_end() {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    bool wait_for_runs(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return runs >= count; });
     }
     void set_sync_interval(std::uint64_t) override {}
     Result<void, std::string> ensure_drive_structure(const std::string&) override { return {}; }
@@ -40,11 +60,13 @@ struct Fixture {
     std::shared_ptr<AppStateCell> cell = std::make_shared<AppStateCell>();
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
+    std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
     FakeDesktop desktop;
     ShellHandlers handlers{cell, dir.path() / "pending_auth.json"};
 
     explicit Fixture(bool with_state = true) {
         state->sync = sync;
+        state->runtime = runtime;
         if (with_state) cell->set(state);
         handlers.attach_desktop(&desktop);
     }
@@ -63,16 +85,20 @@ TEST(WindowEvents, CloseHidesAndKeepsTheProcess) {
     EXPECT_EQ(f.desktop.window_.calls(), std::vector<std::string>{"hide"});
 }
 
-TEST(WindowEvents, FocusAsksForASyncOnlyWhileTheSchedulerRunsAndWaitsForNone) {
+// Each focus gain while the scheduler runs starts one manual run of its own (no debounce), on a
+// pool thread: the handler returns while the runs are still held.
+TEST(WindowEvents, FocusStartsOneManualRunPerGainWhileTheSchedulerRuns) {
     Fixture f;
     WindowEvent focus{WindowEventKind::Focused};
     f.handlers.on_window_event(focus);
-    EXPECT_EQ(f.sync->runs, 0);
     f.sync->running = true;
-    // Asked on the calling thread and returned: no pool thread is left waiting for a run.
     f.handlers.on_window_event(focus);
     f.handlers.on_window_event(focus);
+    ASSERT_TRUE(f.sync->wait_for_runs(2));
+    f.sync->let_runs_end();
+    f.runtime->shutdown(std::chrono::seconds(30));
     EXPECT_EQ(f.sync->runs, 2);
+    EXPECT_EQ(f.sync->requests, 0);
     EXPECT_FALSE(focus.prevent_close);
 }
 
@@ -110,6 +136,33 @@ TEST(SecondInstance, StoresWritesEmitsThenShowsAndFocuses) {
     EXPECT_EQ(f.desktop.window_.calls(), (std::vector<std::string>{"show", "set_focus"}));
 }
 
+// A second start hands its link over twice (its arguments, then the link listener): the page
+// hears of it once, and a copy arriving after the page took the result does not bring it back.
+TEST(SecondInstance, OneHandOffIsAnnouncedOnceWhicheverWayItArrives) {
+    const std::string link = "quorvy://auth/callback?code=abc&state=xyz";
+    const std::string payload = nlohmann::json::array({link}).dump();
+    Fixture f;
+    f.handlers.on_second_instance({"prog", link}, "/");
+    f.handlers.on_deep_link_urls(payload);
+    EXPECT_EQ(f.desktop.events_.events().size(), 1u);
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, (PendingAuthCallback{"abc", "xyz"}));
+    f.handlers.on_deep_link_urls(payload);
+    f.handlers.on_second_instance({"prog", link}, "/");
+    EXPECT_EQ(f.desktop.events_.events().size(), 1u);
+    EXPECT_EQ(f.handlers.pending_auth()->take().callback, std::nullopt);
+    EXPECT_FALSE(f.pending_file_exists());
+
+    // The other order, and a new sign-in afterwards is announced.
+    Fixture g;
+    g.handlers.on_deep_link_urls(payload);
+    g.handlers.on_second_instance({"prog", link}, "/");
+    EXPECT_EQ(g.desktop.events_.events().size(), 1u);
+    EXPECT_TRUE(g.pending_file_exists());
+    g.handlers.on_second_instance({"prog", "quorvy://auth/callback?code=new&state=s"}, "/");
+    EXPECT_EQ(g.desktop.events_.events().size(), 2u);
+    EXPECT_EQ(g.handlers.pending_auth()->take().callback, (PendingAuthCallback{"new", "s"}));
+}
+
 TEST(SecondInstance, WithoutASignInLinkOnlyBringsTheWindowForward) {
     Fixture f;
     f.handlers.on_second_instance({"prog", "QUORVY://auth/callback?code=abc&state=xyz"}, "/");
@@ -137,6 +190,7 @@ TEST(HostileLinks, RefusedWithoutStoringEmittingOrTouchingAnEarlierResult) {
         {"prog", "quorvy://auth/callback?code=%FF&state=x"},
         {"prog", "quorvy://auth/callback?code=c&state=%C3"},
         {"prog", std::string("quorvy://auth/callback?code=\xff&state=x")},
+        {"prog", "quorvy://auth/callback?code=a%00b&state=x%0A%1B"},
         {"prog", "quorvy://auth/callback?code=" + std::string(kMaxDeepLinkBytes, 'a') + "&state=s"},
         flood,
     };

@@ -126,6 +126,11 @@ TEST_F(DownloadTest, CandidatesAndStubCompanions) {
     EXPECT_TRUE(remove_stub_companion(drive, "General\\here.txt"));
     EXPECT_FALSE(std::filesystem::exists(drive / "General/here.txt.quorvy"));
     EXPECT_TRUE(std::filesystem::exists(drive / "General/here.txt"));
+    // A companion that cannot be removed (a folder with something in it) answers the IO text.
+    write_file("General/stuck.txt.quorvy/inside", "x");
+    const auto stuck = remove_stub_companion(drive, "General\\stuck.txt");
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error().rfind("IO error: ", 0), 0u) << stuck.error();
 }
 
 // Only the temporary files of downloads that an earlier run of the program left unfinished go:

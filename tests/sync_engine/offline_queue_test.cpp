@@ -57,6 +57,28 @@ TEST_F(OfflineQueueTest, UploadIntoAContactFolderRecordsTheNewFile) {
     }
 }
 
+// A local name that is not UTF-8 cannot travel as text: the file goes up named "file" (its type
+// still taken from its extension) instead of being refused on every attempt.
+TEST_F(OfflineQueueTest, UploadOfANameThatIsNotUtf8GoesUpAsFile) {
+    own_contact_folder("Jane Doe", "contact-jane");
+    const auto id = enqueue("upload", std::nullopt,
+                            write_file("Contacts/Jane Doe/caf\xe9.pdf", "%PDF-1.4 latin"));
+
+    EXPECT_EQ(process(), 1u);
+    EXPECT_EQ(queue_row(id).status, "completed");
+    auto rows = db->find_sync_state_by_path("Contacts\\Jane Doe\\caf\xe9.pdf");
+    ASSERT_TRUE(rows && *rows);
+    EXPECT_EQ((*rows)->name, "file");
+    EXPECT_EQ(service->file_content((*rows)->id), "%PDF-1.4 latin");
+    for (const auto& r : service->requests()) {
+        if (r.path == "/v2/desktop/files/upload-url") {
+            EXPECT_EQ(
+                r.body,
+                R"({"contactId":"contact-jane","mimeType":"application/pdf","name":"file","size":14})");
+        }
+    }
+}
+
 TEST_F(OfflineQueueTest, UploadCreatesMissingFoldersOnceForTheWholeRun) {
     own_contact_folder("Jane Doe", "contact-jane");
     const auto first =

@@ -32,8 +32,18 @@ class TestSigner {
     // The base64 line alone, as the configuration holds it.
     std::string public_key_line() const { return base64(key_bytes()); }
 
-    // A signature file over `data`: prehashed ("ED") by default, else over the bytes ("Ed").
-    std::string sign(std::string_view data, bool prehashed = true) const {
+    // A signature file over `data` vouching for `version`: prehashed ("ED") by default, else over
+    // the bytes ("Ed").
+    std::string sign(std::string_view data, bool prehashed = true,
+                     std::string_view version = "0.2.0") const {
+        return sign_with_comment(
+            data, "timestamp:1765000000\tfile:quorvy-desktop\tversion:" + std::string(version),
+            prehashed);
+    }
+
+    // The same with any trusted comment.
+    std::string sign_with_comment(std::string_view data, const std::string& trusted,
+                                  bool prehashed = true) const {
         std::array<unsigned char, 64> sig{};
         if (prehashed) {
             std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
@@ -49,7 +59,6 @@ class TestSigner {
         std::string line = prehashed ? "ED" : "Ed";
         line.append(reinterpret_cast<const char*>(key_id_.data()), key_id_.size());
         line.append(reinterpret_cast<const char*>(sig.data()), sig.size());
-        const std::string trusted = "timestamp:1765000000\tfile:quorvy-desktop";
         std::string global_message(reinterpret_cast<const char*>(sig.data()), sig.size());
         global_message += trusted;
         std::array<unsigned char, 64> global{};

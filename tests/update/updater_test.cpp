@@ -232,6 +232,82 @@ TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
     }
 }
 
+// The version is bound to the signature: a validly signed older package offered under a newer
+// version in the manifest (a rollback) is refused, as is a signature that names no version.
+TEST_F(UpdaterTest, InstallsOnlyTheVersionItsSignatureVouchesFor) {
+    const std::string package = package_bytes(4096);
+    struct Case {
+        const char* name;
+        std::string offered;
+        std::string signature;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"older release offered as newer", "0.2.0", signer.sign(package, true, "0.0.9"),
+         "The update's signature is for version 0.0.9, not 0.2.0"},
+        {"signed as the running version", "0.2.0", signer.sign(package, true, "0.1.0"),
+         "The update's signature is for version 0.1.0, not 0.2.0"},
+        {"no version in the signature", "0.2.0",
+         signer.sign_with_comment(package, "timestamp:1765000000\tfile:quorvy-desktop"),
+         "The update's signature names no version"},
+        {"two versions in the signature", "0.2.0",
+         signer.sign_with_comment(package, "version:0.2.0 version:0.0.9"),
+         "The update's signature names no version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.offered, package, c.signature);
+        Updater u = updater(signer.public_key_file());
+        auto found = u.check();
+        ASSERT_TRUE(found && found->has_value());
+        auto installed = u.install([](const UpdateDownloadEvent&) {});
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_EQ(read_file(program), "old program");
+        EXPECT_TRUE(leftovers().empty());
+    }
+    // The signed version is compared as a version, so "v0.2.0" vouches for "0.2.0".
+    publish("0.2.0", package, signer.sign(package, true, "v0.2.0"));
+    Updater u = updater(signer.public_key_file());
+    ASSERT_TRUE(u.check());
+    auto installed = u.install([](const UpdateDownloadEvent&) {});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(program), package);
+}
+
+// A package larger than the cap is cut off while it downloads and nothing is installed.
+TEST_F(UpdaterTest, APackageOverTheSizeCapIsRefused) {
+    const std::string package = package_bytes(256 * 1024);
+    publish("0.2.0", package, signer.sign(package));
+    Updater u({service->origin() + "/updates/latest.json", signer.public_key_file()}, "0.1.0",
+              program, Updater::default_http_options(), UpdateDownloadLimits{100 * 1024});
+    ASSERT_TRUE(u.check());
+    auto installed = u.install([](const UpdateDownloadEvent&) {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "Failed to download the update: the package is larger than 102400 bytes");
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(SignedVersion, ReadsTheVersionFieldOfTheTrustedComment) {
+    struct Case {
+        const char* comment;
+        std::optional<std::string> version;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"timestamp:1\tfile:x\tversion:1.2.3", "1.2.3"},
+             {"version:1.2.3-rc.1 file:x", "1.2.3-rc.1"},
+             {"timestamp:1\tfile:x", std::nullopt},
+             {"version:", std::nullopt},
+             {"myversion:1.0.0", std::nullopt},
+             {"version:1.0.0\tversion:1.0.0", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        EXPECT_EQ(signed_version(c.comment), c.version) << c.comment;
+    }
+}
+
 TEST_F(UpdaterTest, OffersNothingWithoutAUsablePublicKey) {
     const std::string package = package_bytes(100);
     publish("0.2.0", package, signer.sign(package));

@@ -69,6 +69,27 @@ class TempFile {
 
 }  // namespace
 
+// The signature covers the trusted comment, so its version is the publisher's word; the
+// manifest's is not.
+Result<void, std::string> Updater::check_signed_version(const UpdateManifest& offer) const {
+    const auto signature = parse_minisign_signature(offer.signature);
+    const auto version =
+        signature ? signed_version(signature->trusted_comment) : std::optional<std::string>();
+    if (!version) return make_unexpected(std::string("The update's signature names no version"));
+    const auto signed_release = parse_release_version(*version);
+    const auto offered_release = parse_release_version(offer.version);
+    if (!signed_release || !offered_release ||
+        compare_versions(*signed_release, *offered_release) != 0) {
+        return make_unexpected(fmt::format("The update's signature is for version {}, not {}",
+                                           *version, offer.version));
+    }
+    if (!is_newer_version(*version, running_version_)) {
+        return make_unexpected(fmt::format("The update's version {} is not newer than {}", *version,
+                                           running_version_));
+    }
+    return {};
+}
+
 HttpClientOptions Updater::default_http_options() {
     HttpClientOptions options;
     options.connect_timeout = 15s;
@@ -77,11 +98,12 @@ HttpClientOptions Updater::default_http_options() {
 }
 
 Updater::Updater(UpdateConfig config, std::string running_version, std::filesystem::path program,
-                 HttpClientOptions http)
+                 HttpClientOptions http, UpdateDownloadLimits limits)
     : config_(std::move(config)),
       running_version_(std::move(running_version)),
       program_(std::move(program)),
-      http_(std::move(http)) {}
+      http_(std::move(http)),
+      limits_(limits) {}
 
 Result<std::optional<UpdateInfo>, std::string> Updater::check(std::stop_token stop) {
     // An update that could never be verified is not offered.
@@ -151,6 +173,8 @@ Result<void, std::string> Updater::install(const UpdateEventSink& on_event, std:
     // received before it are reported right after Started.
     bool started = false;
     bool write_failed = false;
+    bool too_large = false;
+    std::uint64_t received = 0;
     std::uint64_t held_back = 0;
     const auto start = [&](std::uint64_t total) {
         if (started) return;
@@ -163,10 +187,16 @@ Result<void, std::string> Updater::install(const UpdateEventSink& on_event, std:
     HttpRequest request;
     request.url = offer->url;
     request.stop = std::move(stop);
+    request.total_timeout = limits_.total_time;
     request.progress = [&](std::uint64_t done, std::uint64_t total) {
         if (done > 0) start(total);
     };
     request.sink = [&](std::string_view piece) {
+        received += piece.size();
+        if (received > limits_.max_package_bytes) {
+            too_large = true;
+            return false;
+        }
         if (!temp.write(piece)) {
             write_failed = true;
             return false;
@@ -180,6 +210,12 @@ Result<void, std::string> Updater::install(const UpdateEventSink& on_event, std:
     };
     auto answer = http_.send(request);
     if (!answer) {
+        if (too_large) {
+            return make_unexpected(
+                fmt::format("Failed to download the update: the package is "
+                            "larger than {} bytes",
+                            limits_.max_package_bytes));
+        }
         if (write_failed) {
             return make_unexpected(
                 fmt::format("Failed to save the update: {}", std::strerror(errno)));
@@ -200,6 +236,10 @@ Result<void, std::string> Updater::install(const UpdateEventSink& on_event, std:
     if (auto verified = verify_minisign_file(temp.path(), offer->signature, *key); !verified) {
         log()->error("Update {} refused: {}", offer->version, verified.error());
         return make_unexpected(verified.error());
+    }
+    if (auto vouched = check_signed_version(*offer); !vouched) {
+        log()->error("Update {} refused: {}", offer->version, vouched.error());
+        return make_unexpected(vouched.error());
     }
     if (::rename(temp.path().c_str(), program_.c_str()) != 0) {
         return make_unexpected(

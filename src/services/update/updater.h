@@ -3,6 +3,7 @@
 // its package with progress, checks the package's minisign signature against the configured
 // public key, and only then puts it in place of the program file in one rename. Restarting is
 // the desktop's.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,11 +34,17 @@ struct UpdateDownloadEvent {
 
 using UpdateEventSink = std::function<void(const UpdateDownloadEvent&)>;
 
+// Bounds of one package download: a server that sends without end, or too slowly, is cut off.
+struct UpdateDownloadLimits {
+    std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
+    std::chrono::milliseconds total_time = std::chrono::minutes(30);
+};
+
 class Updater {
   public:
     // `program` is the file an installation replaces: the running program.
     Updater(UpdateConfig config, std::string running_version, std::filesystem::path program,
-            HttpClientOptions http = default_http_options());
+            HttpClientOptions http = default_http_options(), UpdateDownloadLimits limits = {});
 
     // The update the server offers, or none when its version is not newer than the running one.
     // Remembers the offer for `install`.
@@ -45,16 +52,21 @@ class Updater {
 
     // Downloads the offer of the last check, verifies it and installs it. Events arrive on the
     // calling thread: Started, a Progress per piece, Finished once the download is complete.
-    // Nothing is replaced unless the signature holds.
+    // Nothing is replaced unless the signature holds and the version it vouches for (its trusted
+    // comment's "version:" field) is the offered one and newer than the running one, so that an
+    // older signed package offered as newer is refused.
     Result<void, std::string> install(const UpdateEventSink& on_event, std::stop_token stop = {});
 
     static HttpClientOptions default_http_options();
 
   private:
+    Result<void, std::string> check_signed_version(const UpdateManifest& offer) const;
+
     UpdateConfig config_;
     std::string running_version_;
     std::filesystem::path program_;
     HttpClient http_;
+    UpdateDownloadLimits limits_;
     std::mutex mutex_;  // guards offer_ and serialises installations
     std::optional<UpdateManifest> offer_;
     std::mutex install_mutex_;

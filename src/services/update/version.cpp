@@ -93,4 +93,23 @@ bool is_newer_version(std::string_view offered, std::string_view running) {
     return a && b && compare_versions(*a, *b) > 0;
 }
 
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string> found;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const auto end = trusted_comment.find_first_of(" \t", at);
+        const auto field = trusted_comment.substr(
+            at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (field.substr(0, kField.size()) == kField) {
+            if (found) return std::nullopt;  // two versions vouch for nothing
+            found = std::string(field.substr(kField.size()));
+        }
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    if (found && found->empty()) return std::nullopt;
+    return found;
+}
+
 }  // namespace quorvy

@@ -1,8 +1,8 @@
 #include "sync/drive/cloud_filter.h"
 
-#include <fstream>
 #include <thread>
 
+#include "platform/file_ops.h"
 #include "sync/drive/drive_icon.h"
 #include "sync/drive_keys.h"
 #include "utils/logger.h"
@@ -70,14 +70,11 @@ std::optional<fs::path> CloudFilter::write_drive_icon() {
     fs::create_directories(settings_.icon_folder, ec);
     const auto path = settings_.icon_folder / "QuorvyDrive.ico";
     if (fs::exists(fs::symlink_status(path, ec))) return path;  // never refreshed
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const auto bytes = drive_icon_bytes();
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        log()->warn("cloud_filter: could not write drive icon: {}", "write failed");
-        fs::remove(path, ec);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = make_system_file_ops()->write_new_file(path, data); !written) {
+        log()->warn("cloud_filter: could not write drive icon: {}", written.error().message());
+        if (written.error() != std::errc::file_exists) fs::remove(path, ec);
         return std::nullopt;
     }
     return path;

@@ -7,6 +7,7 @@
 
 #include "database/connection.h"
 #include "services/api_endpoints.h"
+#include "services/body_text.h"
 #include "sync/local/answer_fields.h"
 #include "sync/local/parent_resolver.h"
 #include "sync/local/upload.h"
@@ -168,9 +169,11 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
     auto bytes = read_whole_file(file);
     if (!bytes) return make_unexpected(std::move(bytes.error()));
 
+    // A name the service cannot take as text (not UTF-8) goes up as "file" rather than being
+    // refused on every attempt; the file keeps its name on disk.
     std::string name = file.filename().string();
-    if (name.empty()) name = "file";
-    const std::string mime_type = guess_mime_type(name);
+    if (name.empty() || !is_valid_utf8(name)) name = "file";
+    const std::string mime_type = guess_mime_type(file.filename().string());
     auto relative = drive_relative_path(*row.local_path, drive_root.string());
     if (!relative) {
         return make_unexpected(

@@ -69,7 +69,7 @@ Result<void, std::string> remove_stub_companion(const std::filesystem::path& dri
     if (!present(stub)) return {};
     std::error_code ec;
     std::filesystem::remove(stub, ec);
-    if (ec) return make_unexpected(ec.message());
+    if (ec) return make_unexpected("IO error: " + ec.message());
     return {};
 }
 

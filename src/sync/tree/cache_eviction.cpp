@@ -155,7 +155,14 @@ Result<std::uint32_t, std::string> evict_cache(const CacheEviction& ctx,
                 if (!connected()) {
                     failure = "cloud filter not active";
                 } else if (auto done = ctx.cloud_files->dehydrate_placeholder(full); !done) {
-                    failure = "dehydrate failed: " + done.error().message();
+                    // The layer opens the file and drops its data in one call: a path it cannot
+                    // reach failed at the open.
+                    using Kind = cloud_files::CloudFilesError::Kind;
+                    const bool at_open = done.error().kind() == Kind::NotFound ||
+                                         done.error().kind() == Kind::NotConnected;
+                    failure =
+                        (at_open ? "open for dehydrate: " : "CfDehydratePlaceholder failed: ") +
+                        done.error().message();
                 }
             }
             if (failure) {
