@@ -72,9 +72,10 @@ std::optional<fs::path> CloudFilter::write_drive_icon() {
     if (fs::exists(fs::symlink_status(path, ec))) return path;  // never refreshed
     const auto bytes = drive_icon_bytes();
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = make_system_file_ops()->write_new_file(path, data); !written) {
+    if (auto written = make_system_file_ops()->write_file(path, data, WriteMode::NoReplace,
+                                                          temporary_path_beside(path));
+        !written) {
         log()->warn("cloud_filter: could not write drive icon: {}", written.error().message());
-        if (written.error() != std::errc::file_exists) fs::remove(path, ec);
         return std::nullopt;
     }
     return path;
