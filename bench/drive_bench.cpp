@@ -30,6 +30,7 @@
 #include "services/api_client.h"
 #include "services/api_endpoints.h"
 #include "sync/drive/cloud_filter.h"
+#include "sync/local/echo_registry.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ int client(const Args& args, const std::string& base_url, const std::string& tok
 
     CloudFilterSettings settings;
     settings.connect_attempts = 1;
-    CloudFilter filter(cloud_files::make_fuse_cloud_files(), settings);
+    EchoSuppressionRegistry suppression;
+    CloudFilter filter(cloud_files::make_fuse_cloud_files(), settings, suppression);
     filter.set_context({api, *db});
     if (!filter.start_sync_root(drive)) {
         fmt::print("skipped: a FUSE file system cannot be mounted here\n");
