@@ -17,9 +17,10 @@
 #include "platform/cloud_files/unavailable_backend.h"
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
-#include "sync/local/local_changes.h"
 #include "sync/drive/cloud_filter.h"
+#include "sync/local/local_changes.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/eventually.h"
 
 namespace quorvy::drive_test {
 
@@ -100,8 +101,8 @@ class LocalChangesTest : public sync_test::EngineTest {
         EXPECT_TRUE(rows);
         if (!rows) return out;
         for (const auto& r : *rows) {
-            out.push_back({std::string(to_text(r.operation)), r.is_folder,
-                           r.entity_id, r.local_path, r.payload_json});
+            out.push_back({std::string(to_text(r.operation)), r.is_folder, r.entity_id,
+                           r.local_path, r.payload_json});
         }
         return out;
     }
@@ -124,14 +125,6 @@ class LocalChangesTest : public sync_test::EngineTest {
     std::atomic<int> sync_requests{0};
 };
 
-// Polls `done` until it holds or 20 s pass.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using test::eventually;
 
 }  // namespace quorvy::drive_test

@@ -19,8 +19,7 @@ bool thread_is_sleeping(pid_t tid) {
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // "tid (name) state ...": the name may hold blanks and parentheses.
     const auto name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() &&
-           stat[name_end + 2] == 'S';
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
 }
 
 class SyncRootTest : public ::testing::Test {
@@ -246,9 +245,9 @@ TEST_F(SyncRootTest, GuardRefusesOnlyProtectedFoldersThatAreNotSuppressed) {
 class HydrationTest : public SyncRootTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(start_session(tmp_.path(), session_));
+        ASSERT_TRUE(session_.start_world());
         make_filter(false);
-        filter_->set_context({session_.client, session_.db});
+        filter_->set_context({session_.api, session_.db});
     }
 
     std::string add_file(const std::string& content) {
@@ -265,7 +264,7 @@ class HydrationTest : public SyncRootTest {
         filter_->on_fetch_data(info, {0, size});
     }
 
-    Session session_;
+    test::World session_;
 };
 
 TEST_F(HydrationTest, TransfersTheWholeFileInChunksOfOneMebibyte) {

@@ -9,6 +9,7 @@
 #include "services/transfer_client.h"
 #include "sync/echo_suppression.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/files.h"
 #include "test_support/recording_suppression.h"
 #include "utils/time_format.h"
 
@@ -46,7 +47,7 @@ TEST_F(FileCommandsTest, PinDownloadsOnceAndAnswersTheRecord) {
     store_notes_row("synced");
     auto pinned = commands::pin_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(pinned) << pinned.error();
-    EXPECT_EQ(contents_of(notes_path()), kNotes);
+    EXPECT_EQ(test::read_file(notes_path()), kNotes);
     // Every key of the record, in its order.
     std::vector<std::string> keys;
     for (const auto& [key, value] : pinned->items()) keys.push_back(key);
@@ -175,7 +176,7 @@ TEST_F(FileCommandsTest, TheDownloadsEvictionKeepsTheFileJustDownloaded) {
 
     auto path = commands::download_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(contents_of(notes_path()), kNotes);
+    EXPECT_EQ(test::read_file(notes_path()), kNotes);
     EXPECT_TRUE((**db->get_sync_state("file-jane-notes")).is_downloaded);
     EXPECT_FALSE(std::filesystem::exists(drive / "Old.txt"));
     EXPECT_FALSE((**db->get_sync_state("file-old")).is_downloaded);
