@@ -107,11 +107,6 @@ class LocalChangesTest : public sync_test::EngineTest {
         return out;
     }
 
-    std::string status_of(const std::string& id) {
-        auto row = db->get_sync_state(id);
-        return row && *row ? (*row)->sync_status : "(none)";
-    }
-
     std::string abs(const std::string& native_rel) const { return (drive / native_rel).string(); }
 
     int files_changed() const {

@@ -36,10 +36,6 @@ class SyncRunTest : public EngineTest {
         return std::make_shared<SyncEngine>(std::move(engine_parts));
     }
 
-    std::optional<SyncState> row(const std::string& id) {
-        auto found = db->get_sync_state(id);
-        return found ? *found : std::nullopt;
-    }
     std::filesystem::path at(const std::string& stored) const {
         return to_native_path(drive, stored);
     }

@@ -88,6 +88,17 @@ class World {
         return test::count_requests(*service, method, path);
     }
 
+    // The row of `id`; none when there is none or it cannot be read.
+    std::optional<SyncState> row(const std::string& id) const {
+        auto found = db->get_sync_state(id);
+        return found ? *found : std::nullopt;
+    }
+    // The row's sync status, "(none)" without a row.
+    std::string status_of(const std::string& id) const {
+        const auto found = row(id);
+        return found ? found->sync_status : "(none)";
+    }
+
     // Runs `sql` through a second connection (what another program, or a broken schema, does).
     void exec_sql(const std::string& sql) const {
         sqlite3* conn = nullptr;
