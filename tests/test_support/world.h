@@ -44,7 +44,7 @@ struct WorldOptions {
     std::optional<nlohmann::json> data;  // the service's data set; none: the sample
     dev_service::Options service;
     std::string user = "user-alice";  // signed in; empty: the client stays signed out
-    std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
+    std::chrono::milliseconds request_timeout = std::chrono::seconds(30);  // the client's own
     std::string data_folder;                    // below the temporary folder; empty: its top
     std::string drive_folder = "Quorvy Drive";  // below the temporary folder
     bool create_drive = true;                   // false: the test makes the folder itself
@@ -69,7 +69,7 @@ class World {
 
     // The local half alone: the database and the drive folder.
     ::testing::AssertionResult open_local(const WorldOptions& options = {}) {
-        data_dir = dir.path() / options.data_folder;
+        data_dir = options.data_folder.empty() ? dir.path() : dir.path() / options.data_folder;
         std::filesystem::create_directories(data_dir);
         auto opened = open_database(database_path());
         if (!opened) return ::testing::AssertionFailure() << opened.error().to_string();
