@@ -12,6 +12,7 @@
 #include "services/update/version.h"
 #include "test_support/dev_service_support.h"
 #include "test_support/files.h"
+#include "test_support/temp_dir.h"
 #include "update/test_signer.h"
 
 namespace quorvy {
@@ -41,16 +42,10 @@ class UpdaterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(test::start_dev_service(service, test::sample_data()));
-        dir = fs::temp_directory_path() /
-              ("quorvy-update-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         program = dir / "quorvy-desktop";
         write_file(program, "old program");
         ::chmod(program.c_str(), 0755);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     json manifest(const std::string& version, const std::string& signature_file) {
         return {{"version", version},
@@ -81,7 +76,8 @@ class UpdaterTest : public ::testing::Test {
     }
 
     std::unique_ptr<DevService> service;
-    fs::path dir;
+    TempDir temp;
+    fs::path dir = temp.path();
     fs::path program;
     TestSigner signer;
 };
