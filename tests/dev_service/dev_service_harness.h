@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dev_service/dev_service.h"
+#include "test_support/dev_service_support.h"
 
 namespace quorvy::dev_service::testing {
 
@@ -24,13 +25,7 @@ struct Answer {
 class DevServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto fixture = DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        ASSERT_TRUE(fixture) << fixture.error();
-        auto created = DevService::create(*fixture, options());
-        ASSERT_TRUE(created) << created.error();
-        service = std::move(*created);
-        auto started = service->start();
-        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(test::start_dev_service(service, test::sample_data(), options()));
         client = std::make_unique<httplib::Client>("127.0.0.1", service->port());
         auto tokens = service->sign_in_directly("user-alice");
         ASSERT_TRUE(tokens);

@@ -1,7 +1,7 @@
 #pragma once
-// A drive folder with the real sync root mounted over FUSE, the in-process dev service as the
-// server, a real database and a signed-in API client. Tests skip (with the reason) only where a
-// FUSE file system cannot be mounted on this machine.
+// A drive folder with the real sync root mounted over FUSE over the test world (the in-process
+// dev service as the server, a real database and a signed-in API client). Tests skip (with the
+// reason) only where a FUSE file system cannot be mounted on this machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,15 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "database/connection.h"
-#include "dev_service/dev_service.h"
 #include "platform/cloud_files/fuse_backend.h"
-#include "platform/secret_store.h"
-#include "services/api_client.h"
-#include "sync/local/echo_registry.h"
 #include "sync/drive/cloud_filter.h"
 #include "sync/local/echo_registry.h"
-#include "test_support/temp_dir.h"
+#include "test_support/world.h"
 
 namespace quorvy::drive_test {
 
@@ -84,34 +79,6 @@ inline std::string pattern(std::size_t size, unsigned seed = 7) {
     return out;
 }
 
-// The dev service running, a client signed in as alice and a database in `folder`.
-struct Session {
-    std::unique_ptr<dev_service::DevService> service;
-    std::shared_ptr<ApiClient> client;
-    std::shared_ptr<Database> db;
-};
-
-inline ::testing::AssertionResult start_session(const fs::path& folder, Session& session) {
-    auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-    if (!fixture) return ::testing::AssertionFailure() << fixture.error();
-    auto service = dev_service::DevService::create(*fixture);
-    if (!service) return ::testing::AssertionFailure() << service.error();
-    session.service = std::move(*service);
-    if (!session.service->start()) return ::testing::AssertionFailure() << "service start";
-    auto tokens = session.service->sign_in_directly("user-alice");
-    if (!tokens) return ::testing::AssertionFailure() << tokens.error();
-    ApiClientOptions options;
-    options.base_url = session.service->api_base_url();
-    options.desktop_secret = dev_service::kTestDesktopSecret;
-    options.secret_store = std::make_shared<MemorySecretStore>();
-    session.client = std::make_shared<ApiClient>(options);
-    session.client->set_access_token(tokens->access_token);
-    auto db = open_database(folder / "quorvy.db");
-    if (!db) return ::testing::AssertionFailure() << "database";
-    session.db = *db;
-    return ::testing::AssertionSuccess();
-}
-
 class MountedDrive : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,13 +86,11 @@ class MountedDrive : public ::testing::Test {
             GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse not usable, or neither root nor "
                             "fusermount3)";
         }
-        ASSERT_TRUE(start_session(tmp_.path(), session_));
-        service_ = session_.service.get();
-        client_ = session_.client;
-        db_ = session_.db;
-
-        drive_ = tmp_.path() / "Quorvy Drive";
-        fs::create_directories(drive_);
+        ASSERT_TRUE(world_.start_world());
+        service_ = world_.service.get();
+        client_ = world_.api;
+        db_ = world_.db;
+        drive_ = world_.drive;
         CloudFilterSettings settings;
         settings.icon_folder = tmp_.path() / "data";
         settings.connect_attempts = 1;
@@ -183,8 +148,8 @@ class MountedDrive : public ::testing::Test {
         return drive_ / path;
     }
 
-    TempDir tmp_;
-    Session session_;
+    test::World world_;
+    const TempDir& tmp_ = world_.dir;
     dev_service::DevService* service_ = nullptr;
     std::shared_ptr<ApiClient> client_;
     std::shared_ptr<Database> db_;

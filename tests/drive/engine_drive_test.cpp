@@ -1,11 +1,8 @@
 // Whole sync runs onto the mounted drive: the real engine, the real database and the dev service,
 // with the drive tree placing its files through the same sync root that serves the mount.
 #include "drive/drive_fixture.h"
-#include "platform/file_attributes.h"
-#include "platform/file_ops.h"
-#include "sync/engine/drive_tree_ops.h"
-#include "sync/engine/offline_manager.h"
 #include "sync/engine/sync_engine.h"
+#include "test_support/stub_mode_engine.h"
 
 namespace quorvy::drive_test {
 namespace {
@@ -15,22 +12,13 @@ class EngineOnMountedDrive : public MountedDrive {
     void SetUp() override {
         MountedDrive::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        FolderStructure parts;
-        parts.db = db_;
-        parts.clock = clock_;
+        test::DriveTreeParts given;
+        given.clock = clock_;
+        given.sync_root = filter_;
         // The fixture's registry, not owned here.
-        parts.suppression =
+        given.suppression =
             std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &suppression_);
-        parts.attributes = make_xattr_file_attributes();
-        parts.files = make_system_file_ops();
-        SyncEngineParts engine_parts;
-        engine_parts.api = client_;
-        engine_parts.db = db_;
-        engine_parts.drive_root = drive_;
-        engine_parts.offline = std::make_shared<OfflineManager>();
-        engine_parts.drive = std::make_shared<DriveTreeOps>(std::move(parts), filter_);
-        engine_parts.clock = clock_;
-        engine_ = std::make_shared<SyncEngine>(std::move(engine_parts));
+        engine_ = test::make_engine(client_, db_, drive_, given);
     }
 
     std::string new_remote_file(const std::string& name, const std::string& content) {

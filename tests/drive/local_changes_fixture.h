@@ -17,10 +17,11 @@
 #include "platform/cloud_files/unavailable_backend.h"
 #include "platform/file_attributes.h"
 #include "platform/file_ops.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/local/echo_registry.h"
 #include "sync/local/local_changes.h"
-#include "sync/drive/cloud_filter.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/eventually.h"
 
 namespace quorvy::drive_test {
 
@@ -101,15 +102,10 @@ class LocalChangesTest : public sync_test::EngineTest {
         EXPECT_TRUE(rows);
         if (!rows) return out;
         for (const auto& r : *rows) {
-            out.push_back({std::string(to_text(r.operation)), r.is_folder,
-                           r.entity_id, r.local_path, r.payload_json});
+            out.push_back({std::string(to_text(r.operation)), r.is_folder, r.entity_id,
+                           r.local_path, r.payload_json});
         }
         return out;
-    }
-
-    std::string status_of(const std::string& id) {
-        auto row = db->get_sync_state(id);
-        return row && *row ? (*row)->sync_status : "(none)";
     }
 
     std::string abs(const std::string& native_rel) const { return (drive / native_rel).string(); }
@@ -125,14 +121,6 @@ class LocalChangesTest : public sync_test::EngineTest {
     std::atomic<int> sync_requests{0};
 };
 
-// Polls `done` until it holds or 20 s pass.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using test::eventually;
 
 }  // namespace quorvy::drive_test

@@ -254,9 +254,9 @@ TEST_F(SyncRootTest, GuardRefusesOnlyProtectedFoldersThatAreNotSuppressed) {
 class HydrationTest : public SyncRootTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(start_session(tmp_.path(), session_));
+        ASSERT_TRUE(session_.start_world());
         make_filter(false);
-        filter_->set_context({session_.client, session_.db});
+        filter_->set_context({session_.api, session_.db});
     }
 
     std::string add_file(const std::string& content) {
@@ -273,7 +273,7 @@ class HydrationTest : public SyncRootTest {
         filter_->on_fetch_data(info, {0, size});
     }
 
-    Session session_;
+    test::World session_;
 };
 
 TEST_F(HydrationTest, TransfersTheWholeFileInChunksOfOneMebibyte) {

@@ -13,32 +13,14 @@
 #include "keyring/log_capture.h"
 #include "sync/echo_suppression.h"
 #include "test_support/recording_cloud_files.h"
-#include "test_support/temp_dir.h"
+#include "test_support/recording_suppression.h"
+#include "test_support/world.h"
 #include "utils/time_format.h"
 
 namespace quorvy {
 namespace {
 
 constexpr std::int64_t kMiB = 1'048'576;
-
-class CountingSuppression final : public EchoSuppression {
-  public:
-    void suppress_path(std::string_view p) override {
-        ++depth[std::string(p)];
-        suppressed.insert(std::string(p));
-    }
-    void release_path(std::string_view p) override { --depth[std::string(p)]; }
-    bool is_path_suppressed(std::string_view p) override { return depth[std::string(p)] > 0; }
-    void begin_global_window() override {}
-    void end_global_window() override {}
-    bool balanced() const {
-        for (const auto& [path, d] : depth)
-            if (d != 0) return false;
-        return true;
-    }
-    std::map<std::string, int> depth;
-    std::set<std::string> suppressed;
-};
 
 struct FileRow {
     std::string id;
@@ -51,10 +33,11 @@ struct FileRow {
 class EvictionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto opened = open_database(dir.path() / "quorvy.db");
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        db = *opened;
-        drive = dir.path() / "drive";
+        test::WorldOptions options;
+        options.drive_folder = "drive";
+        ASSERT_TRUE(world.open_local(options));
+        db = world.db;
+        drive = world.drive;
         std::filesystem::create_directories(drive / "Contacts");
     }
 
@@ -92,10 +75,10 @@ class EvictionTest : public ::testing::Test {
         return out;
     }
 
-    TempDir dir;
+    test::World world;
     std::shared_ptr<Database> db;
     std::filesystem::path drive;
-    CountingSuppression suppression;
+    RecordingSuppression suppression;
 };
 
 // A connected root over the recording backend: files only need to exist, their contents are
@@ -176,7 +159,7 @@ TEST_F(ConnectedEvictionTest, AFailedDehydrationIsSkippedAndNotCounted) {
                              "injected"));
     EXPECT_TRUE(downloaded("a"));
     EXPECT_FALSE(downloaded("b"));
-    EXPECT_TRUE(suppression.suppressed.contains("Contacts\\a"));
+    EXPECT_TRUE(suppression.was_suppressed("Contacts\\a"));
     EXPECT_TRUE(suppression.balanced());
 }
 
@@ -223,7 +206,7 @@ TEST_F(EvictionTest, StubModeDeletesOnlyUnchangedCopies) {
         EXPECT_TRUE(std::filesystem::exists(path_of(kept)));
         EXPECT_TRUE(downloaded(kept));
     }
-    EXPECT_TRUE(suppression.suppressed.contains("Contacts\\same"));
+    EXPECT_TRUE(suppression.was_suppressed("Contacts\\same"));
     EXPECT_TRUE(suppression.balanced());
 }
 

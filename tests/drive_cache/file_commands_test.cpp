@@ -10,6 +10,7 @@
 #include "services/transfer_client.h"
 #include "sync/echo_suppression.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/files.h"
 #include "test_support/recording_suppression.h"
 #include "utils/time_format.h"
 
@@ -47,7 +48,7 @@ TEST_F(FileCommandsTest, PinDownloadsOnceAndAnswersTheRecord) {
     store_notes_row("synced");
     auto pinned = commands::pin_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(pinned) << pinned.error();
-    EXPECT_EQ(contents_of(notes_path()), kNotes);
+    EXPECT_EQ(test::read_file(notes_path()), kNotes);
     // Every key of the record, in its order.
     std::vector<std::string> keys;
     for (const auto& [key, value] : pinned->items()) keys.push_back(key);
@@ -215,8 +216,8 @@ TEST_F(FileCommandsTest, TheDownloadReplacesALinkAndLeavesNoTraceWhenItFails) {
     auto path = commands::download_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(path) << path.error();
     EXPECT_FALSE(std::filesystem::is_symlink(notes_path()));
-    EXPECT_EQ(contents_of(notes_path()), kNotes);
-    EXPECT_EQ(contents_of(outside), "outside");
+    EXPECT_EQ(test::read_file(notes_path()), kNotes);
+    EXPECT_EQ(test::read_file(outside), "outside");
 
     // A folder with contents where the file goes: the rename fails.
     store_notes_row("synced");
@@ -229,7 +230,7 @@ TEST_F(FileCommandsTest, TheDownloadReplacesALinkAndLeavesNoTraceWhenItFails) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"Notes.txt"});
-    EXPECT_EQ(contents_of(notes_path() / "kept.txt"), "kept");
+    EXPECT_EQ(test::read_file(notes_path() / "kept.txt"), "kept");
     EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);
 }
 
@@ -251,7 +252,7 @@ TEST_F(FileCommandsTest, TheDownloadsEvictionKeepsTheFileJustDownloaded) {
 
     auto path = commands::download_file(ctx(), "file-jane-notes");
     ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(contents_of(notes_path()), kNotes);
+    EXPECT_EQ(test::read_file(notes_path()), kNotes);
     EXPECT_TRUE((**db->get_sync_state("file-jane-notes")).is_downloaded);
     EXPECT_FALSE(std::filesystem::exists(drive / "Old.txt"));
     EXPECT_FALSE((**db->get_sync_state("file-old")).is_downloaded);

@@ -12,19 +12,13 @@
 #include <set>
 #include <thread>
 
-#include "database/connection.h"
-#include "dev_service/dev_service.h"
 #include "drive_move/flaky_files.h"
-#include "platform/cloud_files/unavailable_backend.h"
 #include "platform/file_attributes.h"
-#include "platform/file_ops.h"
-#include "platform/secret_store.h"
-#include "services/api_client.h"
-#include "sync/drive/cloud_filter.h"
-#include "sync/engine/drive_tree_ops.h"
 #include "sync/engine/relocation.h"
 #include "sync/engine/sync_engine.h"
-#include "test_support/temp_dir.h"
+#include "test_support/files.h"
+#include "test_support/stub_mode_engine.h"
+#include "test_support/world.h"
 #include "utils/event_sink.h"
 
 namespace quorvy::drive_move_test {
@@ -86,15 +80,9 @@ class RecordingPorts final : public DriveMovePorts {
     std::vector<std::string> calls_;
 };
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
+using test::tree_of;
+using test::write_file;
 
 std::string xattr(const fs::path& path, const char* name) {
     char value[256];
@@ -102,65 +90,18 @@ std::string xattr(const fs::path& path, const char* name) {
     return n < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(n));
 }
 
-// Every entry below `root`: relative path, kind and contents (links by their target).
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto rel = it->path().lexically_relative(root).string();
-        const auto status = it->symlink_status();
-        if (fs::is_symlink(status)) {
-            out.insert(rel + " -> " + fs::read_symlink(it->path()).string());
-        } else if (fs::is_directory(status)) {
-            out.insert(rel + "/");
-        } else {
-            out.insert(rel + " = " + read(it->path()));
-        }
-    }
-    return out;
-}
-
 class DriveMoveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        ASSERT_TRUE(fixture) << fixture.error();
-        auto created = dev_service::DevService::create(*fixture);
-        ASSERT_TRUE(created) << created.error();
-        service = std::move(*created);
-        ASSERT_TRUE(service->start());
-        auto tokens = service->sign_in_directly("user-alice");
-        ASSERT_TRUE(tokens);
-        ApiClientOptions options;
-        options.base_url = service->api_base_url();
-        options.desktop_secret = dev_service::kTestDesktopSecret;
-        options.secret_store = std::make_shared<MemorySecretStore>();
-        auto client = std::make_shared<ApiClient>(options);
-        client->set_access_token(tokens->access_token);
-
-        auto opened = open_database(tmp.path() / "quorvy.db");
-        ASSERT_TRUE(opened);
-        db = *opened;
+        ASSERT_TRUE(world.start_world());
+        service = world.service.get();
+        db = world.db;
         ASSERT_TRUE(db->set_setting("drive_folder_path", old_folder.string()));
-        fs::create_directories(old_folder);
 
-        FolderStructure parts;
-        parts.db = db;
-        parts.clock = clock;
-        parts.suppression = std::make_shared<UnwatchedSuppression>();
-        CloudFilterSettings root_settings;
-        root_settings.clock = clock;
-        auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
-                                                    root_settings, *parts.suppression);
-        parts.attributes = attributes;
-        parts.files = make_system_file_ops();
-        SyncEngineParts engine_parts;
-        engine_parts.api = client;
-        engine_parts.db = db;
-        engine_parts.drive_root = old_folder;
-        engine_parts.drive = std::make_shared<DriveTreeOps>(parts, filter);
-        engine_parts.clock = clock;
-        engine = std::make_shared<SyncEngine>(std::move(engine_parts));
+        test::DriveTreeParts given;
+        given.clock = clock;
+        given.attributes = attributes;
+        engine = test::make_engine(world.api, db, old_folder, given);
 
         ports = std::make_shared<RecordingPorts>(engine);
         DriveRelocationParts move_parts;
@@ -175,21 +116,15 @@ class DriveMoveTest : public ::testing::Test {
 
     std::string setting() { return db->get_setting("drive_folder_path").value().value_or(""); }
 
-    // Runs `sql` through a second connection.
-    void exec_sql(const std::string& sql) {
-        sqlite3* conn = nullptr;
-        sqlite3_open((tmp.path() / "quorvy.db").c_str(), &conn);
-        ASSERT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(conn);
-        sqlite3_close(conn);
-    }
+    void exec_sql(const std::string& sql) { world.exec_sql(sql); }
 
-    TempDir tmp;
+    test::World world;
+    const TempDir& tmp = world.dir;
     fs::path old_folder = tmp.path() / "Quorvy Drive";
     fs::path target = tmp.path() / "Elsewhere" / "Drive";
     std::shared_ptr<ManualClock> clock =
         std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(1'767'225'600)));
-    std::unique_ptr<dev_service::DevService> service;
+    dev_service::DevService* service = nullptr;
     std::shared_ptr<Database> db;
     std::shared_ptr<SyncEngine> engine;
     std::shared_ptr<FileAttributes> attributes = make_xattr_file_attributes();
@@ -203,19 +138,19 @@ class DriveMoveAcrossVolumes : public DriveMoveTest, public ::testing::WithParam
 
 TEST_P(DriveMoveAcrossVolumes, EveryEntryMovesAndEverythingRestartsAtTheNewFolder) {
     files->other_volume = GetParam();
-    write(old_folder / "General" / "a.txt", "a");
-    write(old_folder / ".hidden", "h");
+    write_file(old_folder / "General" / "a.txt", "a");
+    write_file(old_folder / ".hidden", "h");
     // A dehydrated placeholder's backing file: no data, its state in user attributes.
     const auto notes = old_folder / "Contacts" / "Jane Doe" / "Notes.txt";
-    write(notes, "");
+    write_file(notes, "");
     ASSERT_EQ(::lsetxattr(notes.c_str(), "user.quorvy.id", "file-jane-notes", 15, 0), 0);
     ASSERT_EQ(::lsetxattr(notes.c_str(), "user.quorvy.state", "00:1024", 7, 0), 0);
     // A link to a marked folder outside the drive: moved as a link, never followed.
     const auto outside = tmp.path() / "outside";
-    write(outside / "keep.txt", "mine");
+    write_file(outside / "keep.txt", "mine");
     ASSERT_TRUE(attributes->set_readonly_directory(outside));
     fs::create_directory_symlink(outside, old_folder / "General" / "outside");
-    const auto before = tree(old_folder);
+    const auto before = tree_of(old_folder);
     const auto queued = db->enqueue_change(
         "upload", "file", std::nullopt, (old_folder / "General" / "a.txt").string(), std::nullopt);
     ASSERT_TRUE(queued);
@@ -224,12 +159,12 @@ TEST_P(DriveMoveAcrossVolumes, EveryEntryMovesAndEverythingRestartsAtTheNewFolde
     ASSERT_TRUE(moved) << moved.error();
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(old_folder)));
-    EXPECT_EQ(tree(target), before);
+    EXPECT_EQ(tree_of(target), before);
     const auto moved_notes = target / "Contacts" / "Jane Doe" / "Notes.txt";
     EXPECT_EQ(fs::file_size(moved_notes), 0u);
     EXPECT_EQ(xattr(moved_notes, "user.quorvy.id"), "file-jane-notes");
     EXPECT_EQ(xattr(moved_notes, "user.quorvy.state"), "00:1024");
-    EXPECT_EQ(read(outside / "keep.txt"), "mine");
+    EXPECT_EQ(read_file(outside / "keep.txt"), "mine");
     EXPECT_TRUE(attributes->marks(outside).value().readonly);
 
     EXPECT_EQ(setting(), target.string());
@@ -252,9 +187,9 @@ TEST_P(DriveMoveAcrossVolumes, EveryEntryMovesAndEverythingRestartsAtTheNewFolde
 INSTANTIATE_TEST_SUITE_P(SameAndOtherVolume, DriveMoveAcrossVolumes, ::testing::Bool());
 
 TEST_F(DriveMoveTest, RefusedTargetsAndTheSameFolderMoveNothing) {
-    write(old_folder / "General" / "a.txt", "a");
-    write(target / ".keep", "");
-    const auto before = tree(old_folder);
+    write_file(old_folder / "General" / "a.txt", "a");
+    write_file(target / ".keep", "");
+    const auto before = tree_of(old_folder);
     struct Case {
         const char* name;
         std::string path;
@@ -283,7 +218,7 @@ TEST_F(DriveMoveTest, RefusedTargetsAndTheSameFolderMoveNothing) {
             ASSERT_FALSE(done);
             EXPECT_EQ(done.error(), c.error);
         }
-        EXPECT_EQ(tree(old_folder), before);
+        EXPECT_EQ(tree_of(old_folder), before);
         EXPECT_TRUE(ports->take().empty());
         EXPECT_TRUE(sink.take().empty());
         EXPECT_EQ(engine->drive_root(), old_folder);
@@ -292,21 +227,21 @@ TEST_F(DriveMoveTest, RefusedTargetsAndTheSameFolderMoveNothing) {
 }
 
 TEST_F(DriveMoveTest, ANameThatDiffersOnlyInCaseIsAnotherFolder) {
-    write(old_folder / "General" / "a.txt", "a");
+    write_file(old_folder / "General" / "a.txt", "a");
     const auto other = tmp.path() / "quorvy drive";
     auto moved = relocation->set_drive_folder(other.string());
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(read(other / "General" / "a.txt"), "a");
+    EXPECT_EQ(read_file(other / "General" / "a.txt"), "a");
     EXPECT_EQ(setting(), other.string());
     EXPECT_EQ(sink.take().size(), 2u);
 }
 
 TEST_F(DriveMoveTest, AFailedMoveLeavesTheDriveWhereItWasAndRunning) {
-    write(old_folder / "General" / "a.txt", "a");
-    write(old_folder / "General" / "b.txt", "b");
-    write(old_folder / "General" / "deep" / "c.txt", "c");
-    write(old_folder / "x.txt", "x");
-    const auto before = tree(old_folder);
+    write_file(old_folder / "General" / "a.txt", "a");
+    write_file(old_folder / "General" / "b.txt", "b");
+    write_file(old_folder / "General" / "deep" / "c.txt", "c");
+    write_file(old_folder / "x.txt", "x");
+    const auto before = tree_of(old_folder);
     const auto queued_path = (old_folder / "x.txt").string();
     ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt, queued_path, std::nullopt));
     const std::string old_text = old_folder.string();
@@ -348,7 +283,7 @@ TEST_F(DriveMoveTest, AFailedMoveLeavesTheDriveWhereItWasAndRunning) {
         ASSERT_FALSE(moved);
         EXPECT_EQ(moved.error().rfind(c.error_prefix, 0), 0u) << moved.error();
 
-        EXPECT_EQ(tree(old_folder), before);
+        EXPECT_EQ(tree_of(old_folder), before);
         EXPECT_FALSE(fs::exists(target));
         EXPECT_EQ(setting(), old_text);
         EXPECT_EQ(engine->drive_root(), old_folder);
@@ -368,7 +303,7 @@ TEST_F(DriveMoveTest, AFailedMoveLeavesTheDriveWhereItWasAndRunning) {
 }
 
 TEST_F(DriveMoveTest, AMoveWaitsForARunningSyncAndRefusesASecondMove) {
-    write(old_folder / "General" / "a.txt", "a");
+    write_file(old_folder / "General" / "a.txt", "a");
     std::shared_lock running_sync(engine->maintenance());
     auto first = std::async(std::launch::async,
                             [&] { return relocation->set_drive_folder(target.string()); });
@@ -387,7 +322,7 @@ TEST_F(DriveMoveTest, AMoveWaitsForARunningSyncAndRefusesASecondMove) {
     running_sync.unlock();
     auto done = first.get();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(read(target / "General" / "a.txt"), "a");
+    EXPECT_EQ(read_file(target / "General" / "a.txt"), "a");
     EXPECT_FALSE(fs::exists(third));
     EXPECT_EQ(sink.take().size(), 2u);  // the first move's started and completed only
 }
@@ -395,7 +330,7 @@ TEST_F(DriveMoveTest, AMoveWaitsForARunningSyncAndRefusesASecondMove) {
 TEST_F(DriveMoveTest, AQueuedUploadReachesTheServerFromTheNewFolder) {
     auto first = engine->run_sync();
     ASSERT_TRUE(first) << first.error().to_string();
-    write(old_folder / "General" / "report.txt", "quarterly numbers");
+    write_file(old_folder / "General" / "report.txt", "quarterly numbers");
     ASSERT_TRUE(db->enqueue_change("upload", "file", std::nullopt,
                                    (old_folder / "General" / "report.txt").string(), std::nullopt));
 

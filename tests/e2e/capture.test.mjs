@@ -5,19 +5,20 @@
 // reach; the later steps are shown by the page's browser tests). Each screen is saved as a
 // screenshot.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import {
   attachAndSignIn,
-  freePort,
+  endSuite,
   makeHome,
   paths,
+  prepareSuite,
   randomHex,
   readSetting,
+  startDebuggableProgram,
   startDevService,
-  startProgram,
   stepKeepingEvidence,
   waitFor,
 } from './harness.mjs';
@@ -40,10 +41,7 @@ describe('the capture screens in the real program', { timeout: 560_000 }, () => 
   const step = stepKeepingEvidence(evidenceDir, () => ({ page, home }));
 
   before(async () => {
-    for (const [name, path] of Object.entries(paths)) {
-      if (name !== 'artifacts') assert.ok(existsSync(path), `${name} not found at ${path}`);
-    }
-    rmSync(evidenceDir, { recursive: true, force: true });
+    prepareSuite(evidenceDir);
     service = await startDevService(desktopSecret);
     home = makeHome({ apiBaseUrl: `${service.origin}/v2`, webAppUrl: service.origin, desktopSecret });
     // SANE with only its test device.
@@ -52,20 +50,12 @@ describe('the capture screens in the real program', { timeout: 560_000 }, () => 
     writeFileSync(join(sane, 'dll.conf'), 'test\n');
     copyFileSync(join(here, '..', 'capture', 'sane', 'test.conf'), join(sane, 'test.conf'));
 
-    const debugPort = await freePort();
-    program = startProgram(home, [], {
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
-      SANE_CONFIG_DIR: sane,
-    });
+    let debugPort;
+    ({ program, debugPort } = await startDebuggableProgram(home, { SANE_CONFIG_DIR: sane }));
     page = await attachAndSignIn(debugPort, program, service, home, join(evidenceDir, 'sign-in'));
   });
 
-  after(async () => {
-    await page?.close();
-    await program?.stop();
-    await service?.stop();
-    home?.remove();
-  });
+  after(() => endSuite({ page, program, service, home }));
 
   step('offers a printed PDF and uploads it to the chosen contact', async () => {
     await page.clickLabelled('Settings');

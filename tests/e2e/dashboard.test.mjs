@@ -5,20 +5,21 @@
 // refused without touching the program file. Each screen is saved as a screenshot.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe } from 'node:test';
 import {
   attachAndSignIn,
-  freePort,
+  endSuite,
   jsonBody,
   makeHome,
   paths,
+  prepareSuite,
   randomHex,
   readSetting,
+  startDebuggableProgram,
   startDevService,
-  startProgram,
   stepKeepingEvidence,
   waitFor,
 } from './harness.mjs';
@@ -48,10 +49,7 @@ describe('a signed-in session in the real program', { timeout: 560_000 }, () => 
   const step = stepKeepingEvidence(evidenceDir, () => ({ page, home }));
 
   before(async () => {
-    for (const [name, path] of Object.entries(paths)) {
-      if (name !== 'artifacts') assert.ok(existsSync(path), `${name} not found at ${path}`);
-    }
-    rmSync(evidenceDir, { recursive: true, force: true });
+    prepareSuite(evidenceDir);
     service = await startDevService(desktopSecret);
 
     // A release signed with the configured key over other bytes than the package it serves.
@@ -86,17 +84,12 @@ describe('a signed-in session in the real program', { timeout: 560_000 }, () => 
       ownProgram: true,
     });
     programHash = sha256(home.program);
-    const debugPort = await freePort();
-    program = startProgram(home, [], { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` });
+    let debugPort;
+    ({ program, debugPort } = await startDebuggableProgram(home));
     page = await attachAndSignIn(debugPort, program, service, home, join(evidenceDir, 'sign-in'));
   });
 
-  after(async () => {
-    await page?.close();
-    await program?.stop();
-    await service?.stop();
-    home?.remove();
-  });
+  after(() => endSuite({ page, program, service, home }));
 
   step('lists the service files and the lock another user holds', async () => {
     // The first sync after sign-in fills the drive; a fresh page lists what it brought.

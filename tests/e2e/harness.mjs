@@ -4,6 +4,7 @@
 // The program's web view is reached through Qt WebEngine's remote debugging port, which only the
 // test turns on (QTWEBENGINE_REMOTE_DEBUGGING). Playwright cannot attach to Qt WebEngine 6.4
 // ("Browser context management is not supported"), so the plain CDP client is used.
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
@@ -491,6 +492,33 @@ export function stepKeepingEvidence(evidenceDir, current) {
         throw error;
       }
     });
+}
+
+// Before a suite: every program and folder it needs is there, and the evidence of an earlier
+// failed run is gone.
+export function prepareSuite(evidenceDir) {
+  for (const [name, path] of Object.entries(paths)) {
+    if (name !== 'artifacts') assert.ok(existsSync(path), `${name} not found at ${path}`);
+  }
+  rmSync(evidenceDir, { recursive: true, force: true });
+}
+
+// The program started with its page's debugging port open on a free port.
+export async function startDebuggableProgram(home, extraEnv = {}) {
+  const debugPort = await freePort();
+  const program = startProgram(home, [], {
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+    ...extraEnv,
+  });
+  return { program, debugPort };
+}
+
+// After a suite: the page, the program, the service and the home, in that order.
+export async function endSuite({ page, program, service, home }) {
+  await page?.close();
+  await program?.stop();
+  await service?.stop();
+  home?.remove();
 }
 
 // Attaches to the program's page and signs in as Alice; a failure keeps its evidence in `dir`.

@@ -5,18 +5,19 @@
 // the program with status 0 long before the late answers could arrive: the calls are cancelled,
 // not waited for. Under the sanitizer build nothing may be reported.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   attachToPage,
   consoleText,
-  freePort,
+  endSuite,
   makeHome,
   paths,
+  prepareSuite,
   randomHex,
+  startDebuggableProgram,
   startDevService,
-  startProgram,
   waitFor,
 } from './harness.mjs';
 
@@ -67,15 +68,12 @@ describe('quit while the server is slow', { timeout: 280_000 }, () => {
   let page;
 
   before(async () => {
-    for (const [name, path] of Object.entries(paths)) {
-      if (name !== 'artifacts') assert.ok(existsSync(path), `${name} not found at ${path}`);
-    }
-    rmSync(evidenceDir, { recursive: true, force: true });
+    prepareSuite(evidenceDir);
     // Enough handler threads for every delayed call to be held by the service at once.
     service = await startDevService(desktopSecret, ['--threads', String(IN_FLIGHT + 8)]);
     home = makeHome({ apiBaseUrl: `${service.origin}/v2`, webAppUrl: service.origin, desktopSecret });
-    const debugPort = await freePort();
-    program = startProgram(home, [], { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` });
+    let debugPort;
+    ({ program, debugPort } = await startDebuggableProgram(home));
     try {
       page = await attachToPage(debugPort, program);
     } catch (error) {
@@ -84,12 +82,7 @@ describe('quit while the server is slow', { timeout: 280_000 }, () => {
     }
   });
 
-  after(async () => {
-    await page?.close();
-    await program?.stop();
-    await service?.stop();
-    home?.remove();
-  });
+  after(() => endSuite({ page, program, service, home }));
 
   it('answers quick commands first and quits at once, cancelling the calls in progress', async (t) => {
     try {

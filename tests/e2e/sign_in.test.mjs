@@ -5,20 +5,21 @@
 // hands it over and ends. The program must end up signed in without a secret in its logs.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   attachToPage,
   consoleText,
+  endSuite,
   Fatal,
-  freePort,
   keepEvidence as keepEvidenceIn,
   makeHome,
   paths,
+  prepareSuite,
   randomHex,
   readCredential,
   readSetting,
+  startDebuggableProgram,
   startDevService,
   startProgram,
   waitFor,
@@ -45,18 +46,15 @@ describe('browser sign-in', { timeout: 280_000 }, () => {
   let page;
 
   before(async () => {
-    for (const [name, path] of Object.entries(paths)) {
-      if (name !== 'artifacts') assert.ok(existsSync(path), `${name} not found at ${path}`);
-    }
-    rmSync(evidenceDir, { recursive: true, force: true }); // from an earlier failed run
+    prepareSuite(evidenceDir);
     service = await startDevService(desktopSecret);
     home = makeHome({
       apiBaseUrl: `${service.origin}/v2`,
       webAppUrl: service.origin,
       desktopSecret,
     });
-    const debugPort = await freePort();
-    program = startProgram(home, [], { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` });
+    let debugPort;
+    ({ program, debugPort } = await startDebuggableProgram(home));
     try {
       page = await attachToPage(debugPort, program);
     } catch (error) {
@@ -65,12 +63,7 @@ describe('browser sign-in', { timeout: 280_000 }, () => {
     }
   });
 
-  after(async () => {
-    await page?.close();
-    await program?.stop();
-    await service?.stop();
-    home?.remove();
-  });
+  after(() => endSuite({ page, program, service, home }));
 
   it('signs in through the sign-in page and the deep link of a second start', async (t) => {
     const started = Date.now();

@@ -11,31 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
-#include "commands/command_registry.h"
 #include "commands/lock_commands.h"
-#include "database/connection.h"
-#include "desktop_support/fake_desktop.h"
-#include "dev_service/dev_service.h"
-#include "platform/secret_store.h"
-#include "services/api_client.h"
 #include "sync/locks/file_locks.h"
-#include "test_support/temp_dir.h"
+#include "test_support/app_world.h"
+#include "test_support/eventually.h"
 #include "utils/runtime.h"
 
 namespace quorvy::file_locks_test {
 
 using namespace std::chrono_literals;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 inline sync::FileLockTimings fast_timings() {
     sync::FileLockTimings t;
@@ -51,34 +37,17 @@ class LockTest : public ::testing::Test {
     void SetUp() override { start(fast_timings()); }
 
     void start(sync::FileLockTimings timings) {
-        auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        ASSERT_TRUE(fixture) << fixture.error();
-        auto created = dev_service::DevService::create(*fixture, dev_service::Options{});
-        ASSERT_TRUE(created) << created.error();
-        service = std::move(*created);
-        ASSERT_TRUE(service->start());
-
-        state = std::make_shared<AppState>();
-        state->paths.data_dir = dir.path() / "data";
-        std::filesystem::create_directories(state->paths.data_dir);
-        auto db = open_database(state->paths.data_dir / "quorvy.db");
-        ASSERT_TRUE(db);
-        state->db = *db;
-        ApiClientOptions options;
-        options.base_url = service->api_base_url();
-        options.desktop_secret = dev_service::kTestDesktopSecret;
+        test::WorldOptions options;
         options.request_timeout = 5s;
-        options.secret_store = std::make_shared<MemorySecretStore>();
-        state->api_client = std::make_shared<ApiClient>(options);
-        auto tokens = service->sign_in_directly("user-alice");
-        ASSERT_TRUE(tokens);
-        state->api_client->set_access_token(tokens->access_token);
-        state->desktop.store(&desktop);
+        options.data_folder = "data";
+        options.drive_folder = "drive";
+        ASSERT_TRUE(world.start_world(options));
+        service = world.service.get();
+        state = test::make_app_state(world, &desktop);
         state->runtime = std::make_shared<Runtime>();
         state->file_locks = std::make_shared<sync::FileLocks>(
             state->api_client, program_stop.get_token(), clock, timings);
         ASSERT_TRUE(state->db->set_setting("drive_folder_path", drive().string()));
-        std::filesystem::create_directories(drive());
         commands::register_lock_commands(registry);
         service->clear_requests();
     }
@@ -87,7 +56,7 @@ class LockTest : public ::testing::Test {
         if (state && state->file_locks) state->file_locks->stop_all();
     }
 
-    std::filesystem::path drive() const { return dir.path() / "drive"; }
+    std::filesystem::path drive() const { return world.drive; }
 
     // Once `loops` of the lock book's threads wait on the clock, moves it by `by`.
     void pass(SteadyDuration by, std::size_t loops = 1) {
@@ -107,13 +76,7 @@ class LockTest : public ::testing::Test {
 
     commands::CommandResult run(const std::string& name,
                                 const nlohmann::json& args = nlohmann::json::object()) {
-        const auto* command = registry.find(name);
-        EXPECT_NE(command, nullptr) << name;
-        if (command == nullptr) return make_unexpected(std::string("no such command"));
-        auto read =
-            commands::CommandArgs::read(name, command->args, nlohmann::json::parse(args.dump()));
-        if (!read) return make_unexpected(read.error());
-        return command->body(commands::CommandContext(name, std::move(*read), state));
+        return test::run_command(registry, state, name, args);
     }
 
     bool locked_on_server(const std::string& id) {
@@ -123,23 +86,18 @@ class LockTest : public ::testing::Test {
     }
 
     std::size_t count(const std::string& method, const std::string& path) const {
-        std::size_t n = 0;
-        for (const auto& r : service->requests()) n += r.method == method && r.path == path;
-        return n;
+        return static_cast<std::size_t>(test::count_requests(*service, method, path));
     }
 
     std::vector<nlohmann::json> events(const std::string& name) const {
-        std::vector<nlohmann::json> out;
-        for (auto& [event, payload] : desktop.events_.events()) {
-            if (event == name) out.push_back(payload);
-        }
-        return out;
+        return test::events_named(desktop.events_, name);
     }
 
-    TempDir dir;
+    test::World world;
+    const TempDir& dir = world.dir;
     std::stop_source program_stop;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::unique_ptr<dev_service::DevService> service;
+    dev_service::DevService* service = nullptr;
     testing::FakeDesktop desktop;
     std::shared_ptr<AppState> state;
     commands::CommandRegistry registry;

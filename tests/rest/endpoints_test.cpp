@@ -2,11 +2,11 @@
 // exact body, and that the service's answers read as the records the callers expect.
 #include <gtest/gtest.h>
 
-#include "dev_service/dev_service.h"
 #include "rest/rest_support.h"
 #include "services/api_endpoints.h"
 #include "services/api_paths.h"
 #include "services/transfer_client.h"
+#include "test_support/world.h"
 
 namespace quorvy::rest_test {
 namespace {
@@ -18,16 +18,9 @@ namespace dev = dev_service;
 class EndpointsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto fixture = dev::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        ASSERT_TRUE(fixture) << fixture.error();
-        auto created = dev::DevService::create(*fixture, dev::Options{});
-        ASSERT_TRUE(created) << created.error();
-        service = std::move(*created);
-        ASSERT_TRUE(service->start());
+        ASSERT_TRUE(test::start_dev_service(service, test::sample_data()));
         client = std::make_unique<ApiClient>(client_options(service->api_base_url(), store));
-        auto tokens = service->sign_in_directly("user-alice");
-        ASSERT_TRUE(tokens);
-        client->set_access_token(tokens->access_token);
+        ASSERT_TRUE(test::sign_in(*service, *client));
         service->clear_requests();
     }
 

@@ -19,6 +19,7 @@
 #include "platform/secret_store.h"
 #include "services/api_client.h"
 #include "services/token_store.h"
+#include "test_support/world.h"
 #include "utils/text.h"
 
 namespace quorvy::rest_test {
@@ -139,15 +140,7 @@ class ScriptedService {
     test::LocalServer server_;
 };
 
-inline ApiClientOptions client_options(const std::string& base_url,
-                                       std::shared_ptr<SecretStore> store) {
-    ApiClientOptions options;
-    options.base_url = base_url;
-    options.desktop_secret = kSecret;
-    options.request_timeout = std::chrono::seconds(5);
-    options.secret_store = std::move(store);
-    return options;
-}
+using test::client_options;
 
 inline std::string refreshed_body(const std::string& token) {
     return nlohmann::json{{"status", "success"}, {"data", {{"accessToken", token}}}}.dump();

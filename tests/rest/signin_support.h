@@ -20,6 +20,7 @@
 #include "rest/rest_support.h"
 #include "services/api_client.h"
 #include "sync/engine/sync_control.h"
+#include "test_support/dev_service_support.h"
 #include "test_support/temp_dir.h"
 #include "tray/tray.h"
 
@@ -74,12 +75,7 @@ class RecordingSyncControl : public SyncControl {
 class SignInTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        ASSERT_TRUE(fixture) << fixture.error();
-        auto created = dev_service::DevService::create(*fixture, dev_service::Options{});
-        ASSERT_TRUE(created) << created.error();
-        service = std::move(*created);
-        ASSERT_TRUE(service->start());
+        ASSERT_TRUE(test::start_dev_service(service, test::sample_data()));
         make_state(service->api_base_url());
     }
 

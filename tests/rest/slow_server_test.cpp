@@ -11,11 +11,11 @@
 #include "commands/command_table.h"
 #include "database/connection.h"
 #include "desktop_support/fake_desktop.h"
-#include "dev_service/dev_service.h"
 #include "lib/app.h"
 #include "rest/rest_support.h"
 #include "rest/signin_support.h"
 #include "test_support/temp_dir.h"
+#include "test_support/world.h"
 
 namespace quorvy::rest_test {
 namespace {
@@ -26,14 +26,12 @@ using namespace std::chrono_literals;
 constexpr int kWaiting = 64;
 
 TEST(SlowServer, QuickCommandsAnswerFirstAndTheShutdownCancelsTheWaitingOnes) {
-    auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-    ASSERT_TRUE(fixture) << fixture.error();
     dev_service::Options service_options;
     service_options.handler_threads = kWaiting + 8;
-    auto service = std::move(dev_service::DevService::create(*fixture, service_options).value());
-    ASSERT_TRUE(service->start());
+    std::unique_ptr<dev_service::DevService> service;
+    ASSERT_TRUE(test::start_dev_service(service, test::sample_data(), service_options));
     // Every answer of the service comes 20 s late.
-    service->add_fault({"", "/v2/*", 0, "", 20s, false, -1});
+    service->add_fault(test::delay_fault("/v2/*", 20s));
 
     TempDir dir;
     auto runtime = std::make_shared<Runtime>();

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "platform/file_ops.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace quorvy {
@@ -15,16 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -49,7 +40,7 @@ TEST(FileWrite, GoesThroughAnExclusiveTemporaryFileAndLeavesNoTrace) {
         {"a new file", WriteMode::NoReplace, nothing, std::errc{}, {"a.txt"}},
         {"no replacement of a file",
          WriteMode::NoReplace,
-         [](const fs::path& target, const fs::path&) { put(target, "old"); },
+         [](const fs::path& target, const fs::path&) { write_file(target, "old"); },
          std::errc::file_exists,
          {"a.txt"}},
         {"no replacement of a dangling link",
@@ -61,7 +52,7 @@ TEST(FileWrite, GoesThroughAnExclusiveTemporaryFileAndLeavesNoTrace) {
          {"a.txt"}},
         {"a file replaced",
          WriteMode::Replace,
-         [](const fs::path& target, const fs::path&) { put(target, "old"); },
+         [](const fs::path& target, const fs::path&) { write_file(target, "old"); },
          std::errc{},
          {"a.txt"}},
         {"a link replaced, its target untouched",
@@ -89,29 +80,29 @@ TEST(FileWrite, GoesThroughAnExclusiveTemporaryFileAndLeavesNoTrace) {
         TempDir tmp;
         const auto drive = tmp.path() / "drive";
         fs::create_directories(drive);
-        put(tmp.path() / "outside", "outside");
+        write_file(tmp.path() / "outside", "outside");
         const auto target = drive / "a.txt";
         const auto temporary = temporary_path_beside(target);
         c.before(target, temporary);
         const bool planted = fs::is_symlink(fs::symlink_status(temporary));
         const bool was_there = fs::exists(fs::symlink_status(target));
         const auto before = was_there && fs::is_regular_file(fs::symlink_status(target))
-                                ? read(target)
+                                ? read_file(target)
                                 : std::string();
 
         auto written = make_system_file_ops()->write_file(target, "new", c.mode, temporary);
 
-        EXPECT_EQ(read(tmp.path() / "outside"), "outside");
+        EXPECT_EQ(read_file(tmp.path() / "outside"), "outside");
         auto names = names_in(drive);
         if (c.error == std::errc{}) {
             ASSERT_TRUE(written) << written.error().message();
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-            EXPECT_EQ(read(target), "new");
+            EXPECT_EQ(read_file(target), "new");
         } else {
             ASSERT_FALSE(written);
             EXPECT_EQ(written.error(), c.error) << written.error().message();
             if (!before.empty()) {
-                EXPECT_EQ(read(target), before);
+                EXPECT_EQ(read_file(target), before);
             }
         }
         // A link planted at the temporary name is someone else's: it stays.
@@ -146,7 +137,7 @@ TEST(FileWrite, ANameAtTheLimitGetsATemporaryNameThatFits) {
     auto written = make_system_file_ops()->write_file(target, "new", WriteMode::NoReplace,
                                                       temporary_path_beside(target));
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{name});
 }
 

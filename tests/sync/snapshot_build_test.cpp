@@ -5,30 +5,25 @@
 
 #include <fstream>
 
-#include "dev_service/dev_service.h"
-#include "rest/rest_support.h"
 #include "services/api_endpoints.h"
 #include "sync/drive/sidecar.h"
 #include "sync/sync_fixture.h"
 #include "sync/tree/tree_writer.h"
+#include "test_support/files.h"
+#include "test_support/world.h"
 
 namespace quorvy::sync_test {
 namespace {
 
 using nlohmann::json;
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 class SnapshotBuildTest : public SyncFixture {
   protected:
     // The sample data set plus hostile names from the server.
     ChangesResponse served_snapshot() {
-        auto fixture = dev_service::DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        EXPECT_TRUE(fixture);
-        json data = *fixture;
+        json data = test::sample_data();
         const std::string long_name = std::string(300, 'x') + ".pdf";
         for (const auto& [id, name] :
              std::vector<std::pair<std::string, std::string>>{{"h-dotdot", ".."},
@@ -41,14 +36,9 @@ class SnapshotBuildTest : public SyncFixture {
             data["files"].push_back(
                 {{"_id", id}, {"name", name}, {"mimeType", "text/plain"}, {"content", "abc"}});
         data["folders"].push_back({{"_id", "h-folder"}, {"name", "a:b."}});
-        auto created = dev_service::DevService::create(data, {});
-        EXPECT_TRUE(created) << created.error();
-        service = std::move(*created);
-        EXPECT_TRUE(service->start());
-        auto store = std::make_shared<MemorySecretStore>();
-        client =
-            std::make_unique<ApiClient>(rest_test::client_options(service->api_base_url(), store));
-        client->set_access_token(service->sign_in_directly("user-alice")->access_token);
+        EXPECT_TRUE(test::start_dev_service(service, data));
+        client = std::make_unique<ApiClient>(test::client_options(service->api_base_url()));
+        EXPECT_TRUE(test::sign_in(*service, *client));
         auto page = api::get_snapshot_page(*client, std::nullopt);
         EXPECT_TRUE(page) << page.error().to_string();
         return *page;

@@ -1,6 +1,7 @@
 #pragma once
-// A real temporary drive folder and a real database, with the Cloud Files backend of choice,
-// echo suppression that records every call, and file operations that can be made to fail.
+// The local half of the test world (a real temporary drive folder and a real database), with the
+// Cloud Files backend of choice, echo suppression that records every call, and file operations
+// that can be made to fail.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,48 +13,14 @@
 #include "sync/drive/cloud_filter.h"
 #include "sync/tree/folder_structure.h"
 #include "sync/tree/names.h"
+#include "test_support/files.h"
 #include "test_support/recording_cloud_files.h"
-#include "test_support/temp_dir.h"
+#include "test_support/recording_suppression.h"
+#include "test_support/world.h"
 
 namespace quorvy::sync_test {
 
 using testing::RecordingCloudFiles;
-
-class RecordingSuppression final : public EchoSuppression {
-  public:
-    void suppress_path(std::string_view p) override {
-        std::lock_guard lock(mutex);
-        suppressed.emplace_back(p);
-        ++depth[std::string(p)];
-    }
-    void release_path(std::string_view p) override {
-        std::lock_guard lock(mutex);
-        --depth[std::string(p)];
-    }
-    bool is_path_suppressed(std::string_view p) override {
-        std::lock_guard lock(mutex);
-        return depth[std::string(p)] > 0;
-    }
-    void begin_global_window() override { ++windows_open; }
-    void end_global_window() override {
-        --windows_open;
-        ++windows_closed;
-    }
-    bool was_suppressed(const std::string& p) {
-        std::lock_guard lock(mutex);
-        return std::find(suppressed.begin(), suppressed.end(), p) != suppressed.end();
-    }
-    bool balanced() {
-        for (auto& [p, d] : depth)
-            if (d != 0) return false;
-        return true;
-    }
-    std::mutex mutex;
-    std::vector<std::string> suppressed;
-    std::map<std::string, int> depth;
-    int windows_open = 0;
-    int windows_closed = 0;
-};
 
 // Fails the operations whose path contains a marked text.
 class FaultyFileOps final : public FileOps {
@@ -131,16 +98,18 @@ class FaultyFileOps final : public FileOps {
 class SyncFixture : public ::testing::Test {
   public:
     void SetUp() override {
-        auto opened = open_database(tmp.path() / "data" / "quorvy.db");
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        db = *opened;
+        test::WorldOptions options;
+        options.data_folder = "data";
+        options.create_drive = false;
+        ASSERT_TRUE(world.open_local(options));
+        db = world.db;
         use_backend(fake);
     }
 
     void use_backend(std::shared_ptr<cloud_files::CloudFiles> backend) {
         CloudFilterSettings settings;
         settings.clock = clock;
-        ctx.drive_root = tmp.path() / "Quorvy Drive";
+        ctx.drive_root = world.drive;
         ctx.db = db;
         // Connect attempts follow each other at once: these tests count them, not time them.
         settings.connect_retry_delay = std::chrono::milliseconds(0);
@@ -158,12 +127,10 @@ class SyncFixture : public ::testing::Test {
 
     std::filesystem::path at(const std::string& rel) const { return ctx.absolute(rel); }
     bool exists(const std::string& rel) const { return entry_exists_at(at(rel)); }
-    static bool entry_exists_at(const std::filesystem::path& p) {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-    }
+    static bool entry_exists_at(const std::filesystem::path& p) { return test::entry_exists(p); }
 
-    TempDir tmp;
+    test::World world;
+    const TempDir& tmp = world.dir;
     std::shared_ptr<Database> db;
     std::shared_ptr<ManualClock> clock =
         std::make_shared<ManualClock>(SystemTime(std::chrono::seconds(1'700'000'000)));

@@ -8,6 +8,7 @@
 #include "sync/echo_suppression.h"
 #include "sync/remote/download.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/files.h"
 #include "test_support/recording_suppression.h"
 
 namespace quorvy::sync_test {
@@ -49,7 +50,7 @@ TEST_F(DownloadTest, WritesTheFileRemovesTheStubAndRecordsTheDownload) {
     write_file("Contacts/Jane Doe/Notes.txt.quorvy", "{}");
     ASSERT_TRUE(download(row));
 
-    EXPECT_EQ(contents_of(drive / "Contacts/Jane Doe/Notes.txt"),
+    EXPECT_EQ(test::read_file(drive / "Contacts/Jane Doe/Notes.txt"),
               "Call Jane about the extension before the deadline.\n");
     EXPECT_EQ(names_in(drive / "Contacts/Jane Doe"), std::vector<std::string>{"Notes.txt"});
     const auto stored = **db->get_sync_state("file-jane-notes");
@@ -75,7 +76,7 @@ TEST_F(DownloadTest, FailedTransferLeavesTargetAndStubAsTheyWere) {
     auto done = download(row);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Download returned status: 500 Internal Server Error");
-    EXPECT_EQ(contents_of(drive / "Contacts/Jane Doe/Notes.txt"), "placeholder");
+    EXPECT_EQ(test::read_file(drive / "Contacts/Jane Doe/Notes.txt"), "placeholder");
     EXPECT_EQ(names_in(drive / "Contacts/Jane Doe"),
               (std::vector<std::string>{"Notes.txt", "Notes.txt.quorvy"}));
     EXPECT_FALSE((**db->get_sync_state("file-jane-notes")).is_downloaded);

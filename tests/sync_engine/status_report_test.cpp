@@ -1,18 +1,16 @@
 // The sync status report the interface polls.
 #include <gtest/gtest.h>
 
-#include "database/connection.h"
 #include "sync/engine/status_report.h"
-#include "test_support/temp_dir.h"
+#include "test_support/world.h"
 
 namespace quorvy::sync_test {
 namespace {
 
 TEST(StatusReport, KeysInOrderAndStatusFromActivity) {
-    TempDir tmp;
-    auto opened = open_database(tmp.path() / "quorvy.db");
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    Database& db = **opened;
+    test::World world;
+    ASSERT_TRUE(world.open_local());
+    Database& db = *world.db;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(db.enqueue_change("upload", "file", std::nullopt, "General\\a", std::nullopt));
     auto idle = sync_status_report(db, SyncStatus::Syncing, false);

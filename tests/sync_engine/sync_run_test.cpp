@@ -6,10 +6,10 @@
 #include "commands/session_end.h"
 #include "commands/sync_commands.h"
 #include "engine_fixture.h"
-#include "platform/cloud_files/unavailable_backend.h"
 #include "sync/engine/drive_tree_ops.h"
 #include "sync/engine/sync_engine.h"
 #include "sync/tree/wipe.h"
+#include "test_support/stub_mode_engine.h"
 
 namespace quorvy::sync_test {
 namespace {
@@ -27,34 +27,15 @@ class SyncRunTest : public EngineTest {
     std::shared_ptr<SyncEngine> make_engine(
         std::uint32_t page_size,
         std::chrono::milliseconds heartbeat_limit = std::chrono::seconds(5)) {
-        CloudFilterSettings settings;
-        settings.clock = shared_clock;
-        FolderStructure parts;
-        parts.db = db;
-        parts.clock = shared_clock;
-        parts.suppression = std::make_shared<UnwatchedSuppression>();
-        auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
-                                                    settings, *parts.suppression);
-        filter->set_context({client, db});
-        parts.attributes = make_xattr_file_attributes();
-        parts.files = make_system_file_ops();
-        ops = std::make_shared<DriveTreeOps>(parts, filter);
-        SyncEngineParts engine_parts;
-        engine_parts.api = client;
-        engine_parts.db = db;
-        engine_parts.drive_root = drive;
-        engine_parts.offline = std::make_shared<OfflineManager>();
-        engine_parts.drive = ops;
-        engine_parts.clock = shared_clock;
+        test::DriveTreeParts given;
+        given.clock = shared_clock;
+        auto engine_parts = test::engine_parts(client, db, drive, given);
+        ops = std::static_pointer_cast<DriveTreeOps>(engine_parts.drive);
         engine_parts.snapshot_page_size = page_size;
         engine_parts.heartbeat_limit = heartbeat_limit;
         return std::make_shared<SyncEngine>(std::move(engine_parts));
     }
 
-    std::optional<SyncState> row(const std::string& id) {
-        auto found = db->get_sync_state(id);
-        return found ? *found : std::nullopt;
-    }
     std::filesystem::path at(const std::string& stored) const {
         return to_native_path(drive, stored);
     }

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "database/connection.h"
-#include "dev_service/dev_service.h"
 #include "sync/tree/names.h"
+#include "test_support/dev_service_support.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "utils/drive_path.h"
 
@@ -130,10 +131,7 @@ fs::path memory_folder() {
     return ::access(shm.c_str(), W_OK) == 0 ? shm : fs::temp_directory_path();
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 struct Row {
     std::string type;
@@ -154,10 +152,7 @@ struct QueuedFile {
 class SyncKillTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto created = dev_service::DevService::create(make_fixture(random));
-        ASSERT_TRUE(created) << created.error();
-        service = std::move(*created);
-        ASSERT_TRUE(service->start());
+        ASSERT_TRUE(test::start_dev_service(service, make_fixture(random)));
         auto tokens = service->sign_in_directly("user-kim");
         ASSERT_TRUE(tokens) << tokens.error();
         token = tokens->access_token;

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "dev_service/dev_service.h"
 #include "services/update/minisign.h"
 #include "services/update/updater.h"
 #include "services/update/version.h"
+#include "test_support/dev_service_support.h"
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
 #include "update/test_signer.h"
 
 namespace quorvy {
@@ -23,23 +25,11 @@ using nlohmann::json;
 using testing::base64;
 using testing::TestSigner;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
+using test::read_file;
+using test::write_file;
 
 dev_service::FaultRule fault(const std::string& path, int status) {
-    dev_service::FaultRule rule;
-    rule.method = "GET";
-    rule.path = path;
-    rule.status = status;
-    return rule;
+    return test::status_fault("GET", path, status, 1);
 }
 
 std::string package_bytes(std::size_t size) {
@@ -51,22 +41,11 @@ std::string package_bytes(std::size_t size) {
 class UpdaterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto fixture = DevService::load_fixture(QUORVY_DEV_SERVICE_FIXTURE);
-        ASSERT_TRUE(fixture) << fixture.error();
-        auto created = DevService::create(*fixture);
-        ASSERT_TRUE(created) << created.error();
-        service = std::move(*created);
-        ASSERT_TRUE(service->start());
-        dir = fs::temp_directory_path() /
-              ("quorvy-update-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        ASSERT_TRUE(test::start_dev_service(service, test::sample_data()));
         program = dir / "quorvy-desktop";
         write_file(program, "old program");
         ::chmod(program.c_str(), 0755);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     json manifest(const std::string& version, const std::string& signature_file) {
         return {{"version", version},
@@ -97,7 +76,8 @@ class UpdaterTest : public ::testing::Test {
     }
 
     std::unique_ptr<DevService> service;
-    fs::path dir;
+    TempDir temp;
+    fs::path dir = temp.path();
     fs::path program;
     TestSigner signer;
 };
