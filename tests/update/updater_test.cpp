@@ -270,6 +270,16 @@ TEST_F(UpdaterTest, APackageOverTheSizeCapIsRefused) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// Found by fuzzing: an empty base64 line handed the decoder a null buffer (undefined behaviour,
+// caught by the sanitizer build). Empty and blank texts are refused like any bad text.
+TEST(Minisign, EmptyLinesAreRefusedWithoutDecodingNothing) {
+    for (const std::string text : {"", "\n", "\n\x0b\n", "untrusted comment: k\n\n",
+                                   "untrusted comment: s\n\ntrusted comment: t\n\n"}) {
+        EXPECT_FALSE(parse_minisign_public_key(text)) << text;
+        EXPECT_FALSE(parse_minisign_signature(text)) << text;
+    }
+}
+
 TEST(SignedVersion, ReadsTheVersionFieldOfTheTrustedComment) {
     struct Case {
         const char* comment;

@@ -169,4 +169,21 @@ void StartLock::release() {
     }
 }
 
+std::optional<HandOffMessage> parse_hand_off(std::string_view line) {
+    auto message = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    auto args = message.find("args");
+    auto cwd = message.find("cwd");
+    if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string()) {
+        return std::nullopt;
+    }
+    HandOffMessage out;
+    for (const auto& arg : *args) {
+        if (!arg.is_string()) return std::nullopt;
+        out.args.push_back(arg.get<std::string>());
+    }
+    out.cwd = cwd->get<std::string>();
+    return out;
+}
+
 }  // namespace quorvy::platform

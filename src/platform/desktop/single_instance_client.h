@@ -4,7 +4,9 @@
 // answered "ok".
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/result.h"
@@ -24,6 +26,16 @@ Result<std::string, std::string> private_folder(const std::filesystem::path& dir
 inline constexpr std::size_t kMaxHandOffBytes = 1 << 20;
 
 enum class HandOff { Delivered, NoInstance };
+
+// What a second start handed over: its arguments and working folder.
+struct HandOffMessage {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// One hand-off line (without its newline) as the running instance reads it; none when it is
+// not {"args": [texts], "cwd": text}.
+std::optional<HandOffMessage> parse_hand_off(std::string_view line);
 
 // Hands the arguments and the working folder to the instance listening on `socket_path`.
 // NoInstance when nothing listens there; an error when a listener exists but does not take

@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/desktop/single_instance_client.h"
 #include "utils/logger.h"
 
@@ -14,25 +12,6 @@ namespace quorvy::qt {
 namespace {
 
 constexpr auto logger = target_logger<"quorvy_desktop_lib::platform::qt::single_instance">;
-
-// The hand-off message, or none when it is not {"args": [texts], "cwd": text}.
-std::optional<std::pair<std::vector<std::string>, std::string>> parse_hand_off(
-    const QByteArray& line) {
-    auto message =
-        nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-    if (!message.is_object()) return std::nullopt;
-    auto args = message.find("args");
-    auto cwd = message.find("cwd");
-    if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> texts;
-    for (const auto& arg : *args) {
-        if (!arg.is_string()) return std::nullopt;
-        texts.push_back(arg.get<std::string>());
-    }
-    return std::make_pair(std::move(texts), cwd->get<std::string>());
-}
 
 }  // namespace
 
@@ -76,7 +55,8 @@ void SingleInstanceServer::accept_connection() {
                 }
                 return;
             }
-            auto hand_off = parse_hand_off(buffer->left(end));
+            auto hand_off = platform::parse_hand_off(
+                std::string_view(buffer->constData(), static_cast<std::size_t>(end)));
             if (!hand_off) {
                 logger()->warn("Refused a malformed single-instance message");
                 socket->abort();
@@ -86,7 +66,7 @@ void SingleInstanceServer::accept_connection() {
             socket->write("ok\n");
             socket->flush();
             socket->disconnectFromServer();
-            if (on_hand_off_) on_hand_off_(std::move(hand_off->first), std::move(hand_off->second));
+            if (on_hand_off_) on_hand_off_(std::move(hand_off->args), std::move(hand_off->cwd));
         });
     }
 }

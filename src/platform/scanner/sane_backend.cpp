@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/scanner/sane_frame.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 
@@ -66,34 +67,6 @@ constexpr auto log = target_logger<"quorvy_desktop_lib::platform::scanner::sane"
 
 std::string status_text(SANE_Status status) {
     return fmt::format("{} (status {})", sane_strstatus(status), static_cast<int>(status));
-}
-
-// One frame's samples made 8-bit: 16-bit samples keep their high byte; 1-bit grey samples are
-// black when set, 1-bit colour samples full intensity when set.
-std::vector<std::uint8_t> to_8bit(const std::vector<std::uint8_t>& raw, const SANE_Parameters& p,
-                                  int samples_per_pixel, int lines) {
-    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
-    const std::size_t row_samples = width * static_cast<std::size_t>(samples_per_pixel);
-    std::vector<std::uint8_t> out(row_samples * static_cast<std::size_t>(lines));
-    const std::size_t bpl = static_cast<std::size_t>(p.bytes_per_line);
-    for (int y = 0; y < lines; ++y) {
-        const std::uint8_t* row = raw.data() + static_cast<std::size_t>(y) * bpl;
-        std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * row_samples;
-        for (std::size_t i = 0; i < row_samples; ++i) {
-            if (p.depth == 8) {
-                dst[i] = row[i];
-            } else if (p.depth == 16) {
-                std::uint16_t v;
-                std::memcpy(&v, row + 2 * i, 2);
-                dst[i] = static_cast<std::uint8_t>(v >> 8);
-            } else {  // depth 1
-                const bool set = (row[i / 8] >> (7 - i % 8)) & 1;
-                const bool grey = samples_per_pixel == 1;
-                dst[i] = set ? (grey ? 0 : 255) : (grey ? 255 : 0);
-            }
-        }
-    }
-    return out;
 }
 
 std::string pnm(const std::vector<std::uint8_t>& samples, int width, int height, bool colour) {
@@ -180,6 +153,7 @@ class SaneSession final : public ScanSession {
                 return make_unexpected(AcquireError{
                     AcquireFailure::Device, fmt::format("unsupported sample depth {}", p.depth)});
             }
+            const int spp = p.format == SANE_FRAME_RGB ? 3 : 1;
             std::vector<std::uint8_t> raw;
             std::vector<SANE_Byte> buffer(64 * 1024);
             for (;;) {
@@ -191,14 +165,14 @@ class SaneSession final : public ScanSession {
                 if (s != SANE_STATUS_GOOD) return frame_error(s, stop);
                 raw.insert(raw.end(), buffer.begin(), buffer.begin() + length);
             }
-            if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) {
-                return make_unexpected(AcquireError{AcquireFailure::Device, "empty frame"});
+            auto frame = frame_to_8bit(
+                raw, FrameParameters{p.depth, spp, p.pixels_per_line, p.bytes_per_line});
+            if (!frame) {
+                return make_unexpected(AcquireError{AcquireFailure::Device, frame.error()});
             }
-            const int lines =
-                static_cast<int>(raw.size() / static_cast<std::size_t>(p.bytes_per_line));
+            const int lines = frame->lines;
             if (lines == 0) return std::string();
-            const int spp = p.format == SANE_FRAME_RGB ? 3 : 1;
-            auto samples = to_8bit(raw, p, spp, lines);
+            const auto& samples = frame->samples;
             if (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) {
                 return pnm(samples, p.pixels_per_line, lines, spp == 3);
             }

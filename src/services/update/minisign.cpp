@@ -21,6 +21,8 @@ bool sodium_ready() {
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    // An empty buffer has no address to hand to the decoder.
+    if (text.empty()) return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> out(text.size());
     std::size_t length = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,

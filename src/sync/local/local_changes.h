@@ -118,6 +118,8 @@ class LocalChangePipeline {
     // database), and what it looked up. While the transaction's lock is held no one else
     // writes, so the lookups stay true until the task's own writes, which drop them.
     struct Batch {
+        // Declared, so that the type counts as default-constructible inside this class already.
+        Batch() {}
         std::optional<Database::WriteBatch> writes;
         std::unordered_map<std::string, std::optional<SyncState>> rows;    // by exact path
         std::unordered_map<std::string, std::optional<OwnerPair>> owners;  // find_path_owner
