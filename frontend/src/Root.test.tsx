@@ -1,6 +1,7 @@
-import { act, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { storePkce } from './auth/pkce';
+import type { PendingConflict } from './bridge/commands';
 import { ACCESS_REVOKED_MESSAGE, SESSION_EXPIRED_MESSAGE } from './Root';
 import { useFakeBridge } from './test/fakeBridge';
 import { USER } from './test/fixtures';
@@ -162,5 +163,51 @@ describe('print watcher at sign-in', () => {
     renderApp('/auth');
     await screen.findByText('Sign in with Browser');
     expect(bridge.current.callsOf('get_print_enabled')).toEqual([]);
+  });
+});
+
+describe('conflict dialog', () => {
+  const conflict = (id: string): PendingConflict => ({
+    file_id: id,
+    file_name: `${id}.docx`,
+    local_path: `Contacts\\Jo\\${id}.docx`,
+    local_modified_at: '2026-01-01T00:00:00.000Z',
+    local_size: 10,
+    remote_modified_at: '2026-01-01T00:00:01.000Z',
+    remote_size: 12,
+    remote_modified_by: 'Bob',
+  });
+  const BUTTONS = ['Keep Local', 'Keep Server', 'Keep Both (create copy)', 'Skip for now'];
+  const buttons = () => BUTTONS.map((name) => screen.getByRole('button', { name }));
+
+  it.each([
+    ['succeeds', null, 'b.docx'],
+    ['fails', 'Conflict: No pending conflict for file a', 'a.docx'],
+  ])('sends one answer for a double click and waits while it %s', async (_, failure, shownAfter) => {
+    nativeState();
+    let finish!: () => void;
+    bridge.current.answer(
+      'resolve_conflict',
+      () => new Promise<null>((resolve, reject) => (finish = () => (failure ? reject(failure) : resolve(null)))),
+    );
+    // Away from the dashboard, whose polling does not matter here.
+    renderApp('/bulk-upload');
+    await screen.findByText('Bulk Upload');
+    act(() => {
+      bridge.current.emit('sync_conflict', conflict('a'));
+      bridge.current.emit('sync_conflict', conflict('b'));
+    });
+    await screen.findByText('a.docx');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Keep Local' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Keep Local' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Skip for now' }));
+    expect(bridge.current.callsOf('resolve_conflict')).toEqual([{ fileId: 'a', resolution: 'keep_local' }]);
+    for (const button of buttons()) expect(button).toBeDisabled();
+
+    await act(async () => finish());
+    await screen.findByText(shownAfter);
+    for (const button of buttons()) expect(button).toBeEnabled();
+    if (failure) expect(screen.getByText(failure)).toBeInTheDocument();
   });
 });

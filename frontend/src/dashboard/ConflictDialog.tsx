@@ -1,5 +1,6 @@
 import { Alert, Button, Card, Divider, Group, Modal, SimpleGrid, Stack, Text, Title } from '@mantine/core';
 import { IconAlertTriangle } from '@tabler/icons-react';
+import { useState } from 'react';
 import { formatSize } from '../format/size';
 import { formatNativeTime } from '../format/time';
 import { useAppDispatch, useAppSelector } from '../store';
@@ -12,9 +13,22 @@ export function ConflictDialog() {
   const dispatch = useAppDispatch();
   const conflict = useAppSelector((s) => s.sync.activeConflict);
   const error = useAppSelector((s) => s.sync.resolveError);
+  // The answer being sent: every button waits for it, so a double click sends one.
+  const [sending, setSending] = useState<ConflictResolution | null>(null);
   if (!conflict) return null;
-  const resolve = (resolution: ConflictResolution) =>
-    dispatch(resolveConflict({ fileId: conflict.file_id, resolution }));
+  const resolve = async (resolution: ConflictResolution) => {
+    setSending(resolution);
+    try {
+      await dispatch(resolveConflict({ fileId: conflict.file_id, resolution }));
+    } finally {
+      setSending(null);
+    }
+  };
+  const answer = (resolution: ConflictResolution) => ({
+    disabled: sending !== null,
+    loading: sending === resolution,
+    onClick: () => void resolve(resolution),
+  });
 
   return (
     <Modal
@@ -40,7 +54,7 @@ export function ConflictDialog() {
             <Title order={5}>Local Version</Title>
             <Text size="sm">{`Modified: ${formatNativeTime(conflict.local_modified_at)}`}</Text>
             <Text size="sm">{`Size: ${sizeText(conflict.local_size)}`}</Text>
-            <Button mt="sm" onClick={() => resolve('keep_local')}>
+            <Button mt="sm" {...answer('keep_local')}>
               Keep Local
             </Button>
           </Card>
@@ -49,17 +63,17 @@ export function ConflictDialog() {
             <Text size="sm">{`Modified: ${formatNativeTime(conflict.remote_modified_at)}`}</Text>
             <Text size="sm">{`Size: ${sizeText(conflict.remote_size)}`}</Text>
             {conflict.remote_modified_by && <Text size="sm">{`By: ${conflict.remote_modified_by}`}</Text>}
-            <Button mt="sm" onClick={() => resolve('keep_remote')}>
+            <Button mt="sm" {...answer('keep_remote')}>
               Keep Server
             </Button>
           </Card>
         </SimpleGrid>
         <Divider label="Or" />
         <Group justify="center">
-          <Button variant="default" onClick={() => resolve('keep_both')}>
+          <Button variant="default" {...answer('keep_both')}>
             Keep Both (create copy)
           </Button>
-          <Button variant="subtle" onClick={() => resolve('skip')}>
+          <Button variant="subtle" {...answer('skip')}>
             Skip for now
           </Button>
         </Group>

@@ -38,6 +38,8 @@ const ASKED_ROWS = MAX_ROWS + 1;
 export function SyncedFilesPanel() {
   const dispatch = useAppDispatch();
   const [files, setFiles] = useState<SyncedFile[]>([]);
+  // The search text that the shown list answers ('' for the whole drive).
+  const [listedFor, setListedFor] = useState('');
   const [loaded, setLoaded] = useState(false);
   const [search, setSearch] = useState('');
   const [opening, setOpening] = useState<string | null>(null);
@@ -47,21 +49,32 @@ export function SyncedFilesPanel() {
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const query = search.trim();
+  // Every listing asks with the text in the box when it starts, also one that an action started
+  // before the text changed, and only the latest request's answer is shown: answers can arrive out
+  // of order, and a late one for an earlier text would narrow the list by a text no longer there.
+  const queryNow = useRef(query);
+  const latestRequest = useRef(0);
   const reload = useCallback(async () => {
+    const request = ++latestRequest.current;
+    const text = queryNow.current;
     try {
-      setFiles(await invoke('list_synced_files', { search: query || null, limit: ASKED_ROWS }));
+      const list = await invoke('list_synced_files', { search: text || null, limit: ASKED_ROWS });
+      if (request !== latestRequest.current) return;
+      setFiles(list);
+      setListedFor(text);
     } catch {
       // The previous list stays.
     } finally {
-      setLoaded(true);
+      if (request === latestRequest.current) setLoaded(true);
     }
-  }, [query]);
+  }, []);
 
   useEffect(() => {
+    queryNow.current = query;
     reload();
     const poll = setInterval(reload, POLL_MS);
     return () => clearInterval(poll);
-  }, [reload]);
+  }, [reload, query]);
 
   useEffect(
     () => () => {
@@ -92,8 +105,9 @@ export function SyncedFilesPanel() {
 
   const shown = files.slice(0, MAX_ROWS);
   const count = files.length > MAX_ROWS ? `${MAX_ROWS}+` : `${files.length}`;
-  // The search stays once there is something to search in, also while it matches nothing.
-  const searchable = files.length > 10 || query !== '';
+  // The search stays once there is something to search in, also while it matches nothing, and
+  // while the shown list still answers a text (the answer to a cleared box is on its way).
+  const searchable = files.length > 10 || query !== '' || listedFor !== '';
 
   return (
     <Card withBorder>
@@ -116,7 +130,7 @@ export function SyncedFilesPanel() {
       )}
       {!loaded ? (
         <Loader size="sm" />
-      ) : files.length === 0 && query === '' ? (
+      ) : files.length === 0 && query === '' && listedFor === '' ? (
         <Text size="sm" c="dimmed">
           No synced files yet. Sync to see files here.
         </Text>

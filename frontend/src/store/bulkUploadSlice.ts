@@ -25,6 +25,8 @@ export interface BulkUploadSliceState {
   isMatching: boolean;
   isUploading: boolean;
   error: string | null;
+  // The request id of the upload run this wizard started; only that run's outcome completes it.
+  runId: string | null;
 }
 
 export const initialBulkUploadState: BulkUploadSliceState = {
@@ -40,6 +42,7 @@ export const initialBulkUploadState: BulkUploadSliceState = {
   isMatching: false,
   isUploading: false,
   error: null,
+  runId: null,
 };
 
 export const scanDirectory = createAppThunk(
@@ -123,20 +126,24 @@ const bulkUploadSlice = createSlice({
         state.isMatching = false;
         state.error = rejectionText(action);
       })
-      .addCase(executeUpload.pending, (state) => {
+      .addCase(executeUpload.pending, (state, { meta }) => {
         state.isUploading = true;
         state.error = null;
         state.step = 'uploading';
+        state.runId = meta.requestId;
       })
-      // A run whose wizard was reset meanwhile (the screen was left) no longer shows its outcome.
-      .addCase(executeUpload.fulfilled, (state, { payload }) => {
-        if (state.step !== 'uploading') return;
+      // A run whose wizard was reset meanwhile (the screen was left, or a later run started) no
+      // longer shows its outcome.
+      .addCase(executeUpload.fulfilled, (state, { payload, meta }) => {
+        if (meta.requestId !== state.runId) return;
+        state.runId = null;
         state.isUploading = false;
         state.result = payload;
         state.step = 'complete';
       })
       .addCase(executeUpload.rejected, (state, action) => {
-        if (state.step !== 'uploading') return;
+        if (action.meta.requestId !== state.runId) return;
+        state.runId = null;
         state.isUploading = false;
         state.error = rejectionText(action);
         state.step = 'complete';

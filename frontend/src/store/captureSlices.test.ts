@@ -152,6 +152,22 @@ describe('bulk upload slice', () => {
     expect(run(bulkUpload, initialBulkUploadState, actions)).toMatchObject(expected);
   });
 
+  // A run's outcome belongs to the wizard that started it, by the thunk's request id.
+  const upload = (id: string) => ({
+    pending: executeUpload.pending(id, { assignments: [], rootFiles: [], uploadRootFiles: false }) as UnknownAction,
+    fulfilled: executeUpload.fulfilled(result, id, { assignments: [], rootFiles: [], uploadRootFiles: false }) as UnknownAction,
+    rejected: executeUpload.rejected(null, id, { assignments: [], rootFiles: [], uploadRootFiles: false }, 'Network error: down') as UnknownAction,
+  });
+  it.each<[string, 'fulfilled' | 'rejected']>([
+    ['result', 'fulfilled'],
+    ['failure', 'rejected'],
+  ])("an earlier run's %s does not complete a later run", (_, end) => {
+    const [first, second] = [upload('first'), upload('second')];
+    const later = run(bulkUpload, initialBulkUploadState, [first.pending, resetBulkUpload(), second.pending, first[end]]);
+    expect(later).toMatchObject({ step: 'uploading', isUploading: true, result: null, error: null });
+    expect(run(bulkUpload, later, [second.fulfilled])).toMatchObject({ step: 'complete', isUploading: false, result });
+  });
+
   it.each<[string, BulkUploadResult | null, boolean]>([
     ['no result', null, true],
     ['clean run', result, false],

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SyncStatus, SyncStatusReport } from '../bridge/commands';
 import { useFakeBridge } from '../test/fakeBridge';
+import { sessionExpired, signout } from './authSlice';
 import { makeStore, rootReducer } from './index';
 import reducer, { fetchStatus, triggerSync } from './syncSlice';
 
@@ -29,6 +30,11 @@ describe('sync status and the tray icon', () => {
     ['a signed-out sync', 'syncing', failedSync('Unauthenticated'), 'idle', []],
     ['an offline sync', 'offline', failedSync('Conflict: Offline: no route'), 'offline', ['offline']],
     ['any other failure', 'syncing', failedSync('Network error: timed out'), 'error', ['error']],
+    // The emptied slice reaches the tray, also when the page already showed idle without a push.
+    ['a sign-out after an error', 'error', signout.fulfilled(null, ''), 'idle', ['idle']],
+    ['a sign-out after a signed-out sync', 'idle', signout.fulfilled(null, ''), 'idle', ['idle']],
+    ['a session expiry while offline', 'offline', sessionExpired.fulfilled(null, ''), 'idle', ['idle']],
+    ['a failed sign-out', 'error', signout.rejected(null, '', undefined, 'x'), 'error', []],
   ] as const)('%s', (_, before, action, status, pushes) => {
     const preloaded = { sync: { ...reducer(undefined, { type: 'init' }), status: before } };
 
