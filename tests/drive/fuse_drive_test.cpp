@@ -7,19 +7,51 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
 #include <thread>
 
 #include "drive/drive_fixture.h"
+#include "platform/file_attributes.h"
+#include "platform/file_ops.h"
+#include "sync/local/local_changes.h"
 #include "sync/local/watcher.h"
+#include "sync/tree/protected_folders.h"
 
 namespace quorvy::drive_test {
 namespace {
 
 namespace cf = cloud_files;
+
+// A placeholder folder at `path`, made through the backend: the sync root's own call counts as
+// the program's change for a grace period, in which the guard lets everything through.
+void make_placeholder_folder(CloudFilter& filter, const fs::path& path,
+                             const std::string& identity) {
+    fs::create_directories(path);
+    auto made = filter.backend().convert_to_placeholder(path, identity, true);
+    EXPECT_TRUE(made) << path << ": " << (made ? "" : made.error().message());
+}
+
+// A contact or company folder as the program makes it: its category row and, with an identity,
+// a placeholder folder.
+void add_category(Database& db, CloudFilter& filter, const fs::path& drive, const std::string& rel,
+                  const std::string& identity = {}) {
+    std::string native = rel;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    fs::create_directories(drive / native);
+    SyncState row;
+    row.id = "category-" + rel;
+    row.type = "category";
+    row.name = rel.substr(rel.rfind('\\') + 1);
+    row.local_path = rel;
+    row.sync_status = "synced";
+    EXPECT_TRUE(db.upsert_sync_state(row));
+    if (!identity.empty()) make_placeholder_folder(filter, drive / native, identity);
+}
 
 std::size_t download_requests(const dev_service::DevService& service, const std::string& id) {
     std::size_t count = 0;
@@ -112,6 +144,7 @@ TEST_F(MountedDrive, AFailedDownloadFailsTheReadAndLeavesThePlaceholder) {
 }
 
 TEST_F(MountedDrive, RmdirOfAProtectedFolderFailsWithEacces) {
+    add_category(*db_, *filter_, drive_, "Contacts\\Jane Doe");
     fs::create_directories(drive_ / "Contacts" / "Jane Doe" / "Letters");
     fs::create_directories(drive_ / "General" / "Old");
     EXPECT_NE(::rmdir((drive_ / "Contacts" / "Jane Doe").c_str()), 0);  // not empty anyway
@@ -135,7 +168,7 @@ TEST_F(MountedDrive, RmdirOfAProtectedFolderFailsWithEacces) {
 }
 
 TEST_F(MountedDrive, ARenameInsideTheDriveReachesTheGuard) {
-    fs::create_directories(drive_ / "Companies" / "Acme");
+    add_category(*db_, *filter_, drive_, "Companies\\Acme", "category-acme");
     fs::create_directories(drive_ / "General" / "Plans");
     std::ofstream(drive_ / "General" / "a.txt") << "text";
     errno = 0;
@@ -158,6 +191,162 @@ TEST_F(MountedDrive, ARenameInsideTheDriveReachesTheGuard) {
     std::string text;
     in >> text;
     EXPECT_EQ(text, "text");
+}
+
+// Every folder a rename changes is asked about: the source, and the target that an exchange
+// moves or a plain rename replaces. What the program made directly inside Contacts and
+// Companies (the containers, a placeholder folder, a folder with a category row) is kept; a
+// folder someone else made there, deeper folders, files and the program's own changes go.
+TEST_F(MountedDrive, TheGuardIsAskedAboutBothEndsOfARenameAndKeepsOnlyTheProgramsFolders) {
+    enum class Op { Rmdir, Rename, Exchange };
+    struct Case {
+        Op op;
+        std::string from;
+        std::string to;
+        int error;                    // 0: done
+        std::string suppressed = {};  // a path the program is changing meanwhile
+    };
+    // Each case has a tree of its own, its number before the second component's name:
+    // Contacts/"n Row" (a category row), Contacts/"n Held" (a placeholder without a row, holding
+    // Letters), Contacts/"n Plain" (neither), General/"n Plans" and General/"n a.txt", "n b.txt".
+    const std::vector<Case> cases = {
+        {Op::Rmdir, "Contacts/Row", "", EACCES},
+        {Op::Rmdir, "Contacts/Held", "", EACCES},
+        {Op::Rmdir, "Contacts/Held/Letters", "", 0},
+        {Op::Rmdir, "Contacts/Plain", "", 0},
+        {Op::Rmdir, "Contacts/Row", "", 0, "Contacts/Row"},
+        {Op::Rename, "Contacts/Row", "Contacts/Moved", EACCES},
+        {Op::Rename, "Contacts/Held", "General/Moved", EACCES},
+        {Op::Rename, "Contacts/Plain", "Contacts/Moved", 0},
+        {Op::Rename, "Companies", "Firms", EACCES},
+        {Op::Rename, "General/Plans", "Contacts/Row", EACCES},
+        {Op::Rename, "General/Plans", "Contacts/Plain", 0},
+        {Op::Rename, "General/Plans", "Contacts/Row", 0, "Contacts/Row"},
+        {Op::Rename, "General/a.txt", "General/b.txt", 0},
+        {Op::Exchange, "General/Plans", "Contacts/Held", EACCES},
+        {Op::Exchange, "Contacts/Row", "General/Plans", EACCES},
+        {Op::Exchange, "General/Plans", "Contacts/Plain", 0},
+        {Op::Exchange, "General/Plans", "Contacts/Held", 0, "Contacts/Held"},
+    };
+    const auto numbered = [](std::size_t n, const std::string& path) {
+        const auto cut = path.find('/');
+        return cut == std::string::npos
+                   ? path
+                   : path.substr(0, cut + 1) + std::to_string(n) + " " + path.substr(cut + 1);
+    };
+    make_placeholder_folder(*filter_, drive_ / "Contacts", "container_Contacts");
+    make_placeholder_folder(*filter_, drive_ / "Companies", "container_Companies");
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const auto number = std::to_string(n) + " ";
+        add_category(*db_, *filter_, drive_, "Contacts\\" + number + "Row");
+        fs::create_directories(drive_ / "Contacts" / (number + "Held") / "Letters");
+        make_placeholder_folder(*filter_, drive_ / "Contacts" / (number + "Held"),
+                                "category-held-" + std::to_string(n));
+        fs::create_directories(drive_ / "Contacts" / (number + "Plain"));
+        fs::create_directories(drive_ / "General" / (number + "Plans"));
+        std::ofstream(drive_ / "General" / (number + "a.txt")) << "a";
+        std::ofstream(drive_ / "General" / (number + "b.txt")) << "b";
+    }
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const auto& c = cases[n];
+        const auto from = drive_ / numbered(n, c.from);
+        const auto to = drive_ / numbered(n, c.to);
+        std::optional<ScopedSuppression> own;
+        if (!c.suppressed.empty()) {
+            auto stored = numbered(n, c.suppressed);
+            std::replace(stored.begin(), stored.end(), '/', '\\');
+            own.emplace(suppression_, stored);
+        }
+        errno = 0;
+        int rc = 0;
+        switch (c.op) {
+            case Op::Rmdir:
+                rc = ::rmdir(from.c_str());
+                break;
+            case Op::Rename:
+                rc = ::rename(from.c_str(), to.c_str());
+                break;
+            case Op::Exchange:
+                rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+                break;
+        }
+        const auto what = numbered(n, c.from) + " -> " + numbered(n, c.to);
+        EXPECT_EQ(rc == 0 ? 0 : errno, c.error) << what << ": " << std::strerror(errno);
+        if (c.error != 0) {
+            EXPECT_TRUE(fs::exists(from)) << what;
+        }
+    }
+}
+
+// The drive's repairs as the local-change pipeline makes them, over the mount.
+class RepairedMountedDrive : public MountedDrive {
+  protected:
+    void SetUp() override {
+        MountedDrive::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(db_->set_setting("drive_folder_path", drive_.string()));
+        make_placeholder_folder(*filter_, drive_ / "Contacts", "container_Contacts");
+        add_category(*db_, *filter_, drive_, "Contacts\\Jane Doe", "category-jane");
+    }
+
+    FolderStructure structure() {
+        FolderStructure ctx;
+        ctx.drive_root = drive_;
+        ctx.db = db_;
+        ctx.sync_root = filter_;
+        ctx.suppression = std::shared_ptr<EchoSuppression>(std::shared_ptr<void>(), &suppression_);
+        ctx.attributes = make_xattr_file_attributes();
+        ctx.files = make_system_file_ops();
+        return ctx;
+    }
+
+    std::string identity_of(const std::string& rel) {
+        auto state = filter_->backend().query_placeholder_state(native(rel));
+        return state && state->is_placeholder ? state->identity : std::string();
+    }
+};
+
+TEST_F(RepairedMountedDrive, TheRepairOfACopiedOrRenamedContactFolderPassesTheGuard) {
+    // A copy that kept the folder's attributes: a placeholder no row knows, removed as a
+    // duplicate since it holds nothing untracked.
+    make_placeholder_folder(*filter_, native("Contacts\\Jane Doe (2)"), "category-jane");
+    revert_category_rename(structure(), native("Contacts\\Jane Doe (2)"), "Contacts\\Jane Doe (2)");
+    EXPECT_FALSE(fs::exists(native("Contacts\\Jane Doe (2)")));
+
+    // Renamed while the program was not running: renamed back, not recreated beside it.
+    filter_->stop_sync_root(drive_);
+    fs::rename(native("Contacts\\Jane Doe"), native("Contacts\\Janet"));
+    ASSERT_TRUE(filter_->start_sync_root(drive_));
+    revert_category_rename(structure(), native("Contacts\\Janet"), "Contacts\\Janet");
+    EXPECT_FALSE(fs::exists(native("Contacts\\Janet")));
+    EXPECT_EQ(identity_of("Contacts\\Jane Doe"), "category-jane");
+}
+
+TEST_F(RepairedMountedDrive, ARefusedDeleteIsRestoredUnderTheRowsSpellingAndWithoutARowNotAtAll) {
+    const auto notes = add_remote_file("Contacts\\Jane Doe\\Notes.txt", "call Jane");
+    make_placeholder_folder(*filter_, native("Contacts\\Ghost"), "category-ghost");
+    // What "rm -r" does: the file goes, the protected folders stay.
+    ASSERT_EQ(::unlink(native("Contacts\\Jane Doe\\Notes.txt").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(::rmdir(native("Contacts\\Jane Doe").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_EQ(::rmdir(native("Contacts\\Ghost").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+
+    LocalChangeParts parts;
+    parts.db = db_;
+    parts.drive = structure();
+    parts.suppression = &suppression_;
+    parts.take_vetoed_folder_deletes = [this] { return filter_->take_vetoed_folder_deletes(); };
+    LocalChangePipeline pipeline(std::move(parts));
+    pipeline.drain_vetoed_folder_deletes();
+
+    EXPECT_EQ(identity_of("Contacts\\Jane Doe\\Notes.txt"), notes);
+    EXPECT_TRUE(fs::is_empty(native("Contacts\\Ghost")));
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(drive_)) top.push_back(entry.path().filename());
+    EXPECT_EQ(top, std::vector<std::string>{"Contacts"});
 }
 
 TEST_F(MountedDrive, ADehydratedFileReadsAgain) {

@@ -215,23 +215,28 @@ TEST_F(SyncRootTest, GuardRefusesOnlyProtectedFoldersThatAreNotSuppressed) {
     ASSERT_TRUE(start(root));
     struct Case {
         std::string rel;
+        std::string identity;  // a placeholder's; empty for a plain folder
         bool is_dir;
         bool suppressed;
         bool denied;
     };
+    // No database here: only placeholders and the containers' names mark the program's folders.
     const std::vector<Case> cases = {
-        {"Contacts", true, false, true},
-        {"Companies/Acme", true, false, true},
-        {"Contacts/Jane/Letters", true, false, false},
-        {"General", true, false, false},
-        {"Contacts/Jane/a.pdf", false, false, false},
-        {"Contacts/Jane", true, true, false},
+        {"Contacts", "", true, false, true},
+        {"Companies/Acme", "category-acme", true, false, true},
+        {"Companies/Mine", "", true, false, false},
+        {"contacts", "", true, false, false},
+        {"Contacts/Jane/Letters", "folder-letters", true, false, false},
+        {"General", "", true, false, false},
+        {"Contacts/Jane/a.pdf", "file-a", false, false, false},
+        {"Contacts/Jane", "category-jane", true, true, false},
     };
     for (const auto& c : cases) {
         std::optional<ScopedSuppression> own;
         if (c.suppressed) own.emplace(suppression_, c.rel);
         cf::CallbackInfo info;
         info.full_path = root / c.rel;
+        info.identity = c.identity;
         backend_->acks.clear();
         filter_->on_notify_delete(info, {c.is_dir});
         filter_->on_notify_rename(info, {c.is_dir, root / "elsewhere"});

@@ -119,7 +119,9 @@ struct NotifyRenameParams {
 // executions covering the file, or one unsuccessful transfer; a notify: one acknowledgement);
 // a request left unanswered fails for its caller once the callback returns. cancel_fetch_data
 // is informational and needs no answer. An empty function refuses its requests (fetch fails,
-// delete and rename are allowed).
+// delete and rename are allowed). A rename onto an existing item asks about both: the target
+// is asked as a delete when it is replaced, as a rename back to the source when the two are
+// exchanged.
 struct SyncRootCallbacks {
     std::function<void(const CallbackInfo&, const FetchDataParams&)> fetch_data;
     std::function<void(const CallbackInfo&, const FetchDataParams&)> cancel_fetch_data;

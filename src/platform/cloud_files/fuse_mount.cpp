@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -175,6 +176,16 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     struct stat st {};
     if (::fstatat(c.dir_fd(), src.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
     if (const int rc = c.ask_rename(src, dst, S_ISDIR(st.st_mode)); rc != 0) return -rc;
+    // The target is changed too: an exchange moves it to the source's place, a plain rename
+    // replaces (deletes) it. Both are asked like any rename or delete of it.
+    struct stat target {};
+    if ((flags & RENAME_NOREPLACE) == 0 &&
+        ::fstatat(c.dir_fd(), dst.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool directory = S_ISDIR(target.st_mode);
+        const int rc = (flags & RENAME_EXCHANGE) != 0 ? c.ask_rename(dst, src, directory)
+                                                      : c.ask_delete(dst, directory);
+        if (rc != 0) return -rc;
+    }
     return result(::renameat2(c.dir_fd(), src.c_str(), c.dir_fd(), dst.c_str(), flags));
 }
 

@@ -144,6 +144,9 @@ class CloudFilter final : public DrivePlaceholders {
     Result<std::uint64_t, std::string> hydrate(const cloud_files::CallbackInfo& info,
                                                const std::string& file_id,
                                                std::atomic<std::int64_t>& transferred);
+    // Whether the folder a delete or rename asks about (`key`: its callback_relative_path) is
+    // one the guard keeps as it is.
+    bool is_guarded_folder(const cloud_files::CallbackInfo& info, const std::string& key);
     void guard(const cloud_files::CallbackInfo& info, bool is_directory, bool is_delete);
 
     std::shared_ptr<cloud_files::CloudFiles> backend_;
@@ -168,7 +171,9 @@ class CloudFilter final : public DrivePlaceholders {
 };
 
 // Whether a drive-relative key (lower case, "\" separators) names Contacts or Companies or a
-// folder directly inside one of them.
+// folder directly inside one of them: the places the guard keeps. It refuses there only what
+// the program made (a placeholder, the root containers, a folder with a category row) and only
+// while the program itself is not changing it.
 bool is_protected_user_folder(std::string_view relative_key);
 
 }  // namespace quorvy

@@ -1,5 +1,6 @@
 // The four provider callbacks: hydration of a placeholder from the download endpoint, and the
 // guard of the protected folders.
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <thread>
@@ -279,11 +280,57 @@ void CloudFilter::on_cancel_fetch_data(const cf::CallbackInfo&, const cf::FetchD
     log()->debug("cloud_filter: CANCEL_FETCH_DATA");
 }
 
+namespace {
+
+// The item's drive-relative path in its own spelling ("\" separators): the last components of
+// its full path, as many as the key has.
+std::string spelled_relative_path(const std::filesystem::path& full, std::string_view key) {
+    const auto count = static_cast<std::size_t>(std::count(key.begin(), key.end(), '\\')) + 1;
+    std::vector<std::string> names;
+    for (const auto& part : full) {
+        const auto name = part.string();
+        if (!name.empty() && name != "/") names.push_back(name);
+    }
+    if (names.size() < count) return std::string(key);
+    std::string out;
+    for (auto it = names.end() - static_cast<std::ptrdiff_t>(count); it != names.end(); ++it) {
+        if (!out.empty()) out += '\\';
+        out += *it;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool CloudFilter::is_guarded_folder(const cf::CallbackInfo& info, const std::string& key) {
+    if (!is_protected_user_folder(key)) return false;
+    // The program's own changes go through.
+    if (suppression_.is_path_suppressed(key)) return false;
+    // What the program made: a placeholder, a root container by its name, or a folder that a
+    // category row names exactly. A folder someone else made there is theirs to change.
+    if (!info.identity.empty()) return true;
+    const auto spelled = spelled_relative_path(info.full_path, key);
+    if (spelled == "Contacts" || spelled == "Companies") return true;
+    std::shared_ptr<Database> db;
+    {
+        std::lock_guard lock(context_mutex_);
+        if (context_) db = context_->db;
+    }
+    if (!db) return false;
+    auto row = db->find_sync_state_by_exact_path(spelled);
+    if (!row) {
+        // Unknown is kept: a refusal is undone by a restore, a deletion is not.
+        log()->warn("cloud_filter: could not look up {}: {}", spelled, row.error().to_string());
+        return true;
+    }
+    return *row && (*row)->type == "category";
+}
+
 void CloudFilter::guard(const cf::CallbackInfo& info, bool is_directory, bool is_delete) {
     auto status = cf::CompletionStatus::Success;
     if (is_directory) {
         const auto rel = callback_relative_path(info.full_path);
-        if (rel && is_protected_user_folder(*rel) && !suppression_.is_path_suppressed(*rel)) {
+        if (rel && is_guarded_folder(info, *rel)) {
             if (is_delete) {
                 log()->info("cloud_filter: blocked user folder delete: {}", *rel);
                 std::lock_guard lock(vetoed_mutex_);

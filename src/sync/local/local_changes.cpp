@@ -92,13 +92,14 @@ std::string owner_payload(const OwnerIds& owner) {
 }
 
 // A vetoed path comes from the guard in lower case. The folder it names is found under its real
-// spelling (names are case-sensitive here): the root container, or the row's stored path.
-std::string spelled_vetoed_path(Database& db, const std::string& key) {
+// spelling (names are case-sensitive here): the root container, or the row's stored path. None
+// without a row: a spelling made up from the key would be another folder.
+std::optional<std::string> spelled_vetoed_path(Database& db, const std::string& key) {
     if (drive_path_key(key) == "contacts") return "Contacts";
     if (drive_path_key(key) == "companies") return "Companies";
     auto row = db.find_sync_state_by_path(key);
     if (row && *row && (*row)->local_path) return *(*row)->local_path;
-    return key;
+    return std::nullopt;
 }
 
 EchoSuppressionRegistry& required_registry(EchoSuppressionRegistry* registry) {
@@ -213,15 +214,20 @@ std::optional<OwnerPair> LocalChangePipeline::path_owner(const std::string& path
 void LocalChangePipeline::drain_vetoed_folder_deletes() {
     if (!parts_.take_vetoed_folder_deletes) return;
     for (const auto& vetoed : parts_.take_vetoed_folder_deletes()) {
+        const auto path = spelled_vetoed_path(*parts_.db, vetoed);
+        if (!path) {
+            // The refused folder is still there; nothing is known below it to restore.
+            log()->info("Refused folder deletion has no row to restore from: {}", vetoed);
+            continue;
+        }
         const std::string key = drive_path_key(vetoed);
-        drop_held_removals([&](const std::string& path) {
-            const std::string row_key = drive_path_key(path);
+        drop_held_removals([&](const std::string& held) {
+            const std::string row_key = drive_path_key(held);
             return row_key == key || row_key.starts_with(key + "\\");
         });
-        const std::string path = spelled_vetoed_path(*parts_.db, vetoed);
-        restore_vetoed_subtree(parts_.drive, path);
+        restore_vetoed_subtree(parts_.drive, *path);
         notify_files_changed();
-        log()->info("Restored vetoed folder subtree: {}", path);
+        log()->info("Restored vetoed folder subtree: {}", *path);
     }
 }
 

@@ -148,6 +148,9 @@ void revert_category_rename(const FolderStructure& base, const std::filesystem::
             if (exists_at(old_path)) continue;
             log()->warn("Reverting category folder rename: {} -> {}", path.string(),
                         old_path.string());
+            // The program's own change: the drive's guard lets it through.
+            ScopedSuppression quiet_from(*ctx.suppression, relative_path);
+            ScopedSuppression quiet_to(*ctx.suppression, *row.local_path);
             if (auto renamed = ctx.files->rename_no_replace(path, old_path); !renamed) {
                 log()->error("Failed to revert category rename: {}", renamed.error().message());
                 (void)ctx.files->create_directories(old_path);
@@ -160,6 +163,7 @@ void revert_category_rename(const FolderStructure& base, const std::filesystem::
     auto untracked = has_untracked_content(ctx, relative_path);
     // Files the program does not track are never deleted, nor when that cannot be told.
     if (!untracked || *untracked) return;
+    ScopedSuppression quiet(*ctx.suppression, relative_path);
     if (auto removed = ctx.files->remove_tree(path); !removed) {
         log()->error("Failed to remove duplicate category folder {}: {}", relative_path,
                      removed.error().message());
