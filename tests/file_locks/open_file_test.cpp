@@ -126,6 +126,11 @@ TEST_F(OpenFileTest, MonitorReleasesOnceTheProgramClosesTheFile) {
     EXPECT_EQ(count("DELETE", kLockPath), 1u);
     EXPECT_FALSE(state->file_locks->renewing(kFile));
     EXPECT_TRUE(eventually([&] { return !state->file_locks->monitoring(kFile); }));
+    // The lock ended: nothing of it is kept, and the next call, whatever its file, joins the
+    // finished monitor.
+    EXPECT_FALSE(state->file_locks->holds(kFile));
+    ASSERT_TRUE(run("lock_file", {{"fileId", "file-jane-w2"}}));
+    EXPECT_EQ(state->file_locks->threads(), 1u) << "only the new lock's renewal";
 }
 
 TEST_F(OpenFileTest, AnEditedFileIsReportedModified) {
@@ -258,6 +263,41 @@ TEST_F(OpenFileTest, ALauncherStillRunningAtItsBoundCountsAsStarted) {
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)["lock"]["is_locked"], true);
     EXPECT_TRUE(state->file_locks->monitoring(kFile));
+}
+
+// The service holds the release of one file for a minute: meanwhile another file opens.
+TEST_F(OpenFileTest, ASlowReleaseHoldsUpNoOtherFile) {
+    const std::string other = "file-jane-w2";
+    add_row(other, std::string("Contacts\\Jane\\W2.txt"));
+    write_file(drive() / "Contacts" / "Jane" / "W2.txt", "W2\n");
+    launch_with("0.1");
+    dev_service::FaultRule slow;
+    slow.method = "DELETE";
+    slow.path = kLockPath;
+    slow.delay = 60s;
+    service->add_fault(slow);
+
+    ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(dir.path() / "editor-0.1.closed"); }));
+    pass(kTimings.monitor_start_delay, kLoops);
+    pass(kTimings.monitor_poll_interval, kLoops);
+    pass(kTimings.monitor_poll_interval, kLoops);
+    // The service has the release request and holds it.
+    ASSERT_TRUE(eventually([&] { return count("DELETE", kLockPath) == 1; }));
+
+    auto opened = run("open_file", {{"fileId", other}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["lock"]["is_locked"], true);
+    EXPECT_TRUE(state->file_locks->monitoring(other));
+    EXPECT_TRUE(events("lock_auto_released").empty()) << "the open waited for the slow release";
+    EXPECT_TRUE(state->file_locks->monitoring(kFile));
+
+    // Once the service lets the request go (here by shutting down), the first release ends.
+    service->stop();
+    ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
+    EXPECT_EQ(events("lock_auto_released"),
+              (std::vector<json>{json{{"fileId", kFile}, {"wasModified", false}}}));
 }
 
 TEST_F(OpenFileTest, AMissingOrStubFileIsDownloadedBeforeItOpens) {
