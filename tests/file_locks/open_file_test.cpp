@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 #include "lock_support.h"
 #include "platform/desktop/xdg_opener.h"
 #include "platform/file_in_use.h"
@@ -50,22 +52,33 @@ class OpenFileTest : public LockTest {
         return eventually([&] { return !platform::is_file_in_use(file()); });
     }
 
-    // The default program: holds the file open for `seconds`; with `edit` it then appends a
-    // line (after the monitor has read the initial time) and holds it a little longer. Once it
-    // closed the file it leaves "<script>.closed" beside itself.
+    // The launcher starts the default program in the background and ends, as xdg-open does.
+    // The program holds the file open for `seconds`; with `edit` it then appends a line (after
+    // the monitor has read the initial time) and holds it a little longer. Once it closed the
+    // file it leaves "<script>.closed" beside the script.
     void launch_with(const std::string& seconds, bool edit = false) {
         const auto script = dir.path() / ("editor-" + seconds + (edit ? "-edit" : ""));
         std::ofstream(script) << "#!/bin/sh\n"
                               << "p=\"${1#file://}\"\n"
+                              << "(\n"
                               << "exec 3<\"$p\"\n"
                               << "sleep " << seconds << "\n"
                               << (edit ? "echo edited >>\"$p\"\nsleep 0.2\n" : "")
-                              << "exec 3<&-\n: >\"$0.closed\"\n";
+                              << "exec 3<&-\n: >\"$0.closed\"\n"
+                              << ") &\n";
         ::chmod(script.c_str(), 0755);
-        desktop.opener_.file_launcher = [script](const std::string& path) {
-            return platform::XdgOpener(script.string()).open_file(path);
+        use_launcher(script);
+    }
+
+    // Opens files through the real opener with `script` as its launcher, waiting for it on the
+    // test's clock.
+    void use_launcher(const std::filesystem::path& script) {
+        desktop.opener_.file_launcher = [script, clock = clock](const std::string& path) {
+            return platform::XdgOpener(script.string(), clock, kLaunchBound).open_file(path);
         };
     }
+
+    static constexpr auto kLaunchBound = std::chrono::seconds(2);
 };
 
 TEST(FileInUse, SeesAnyProcessHoldingTheFile) {
@@ -113,6 +126,11 @@ TEST_F(OpenFileTest, MonitorReleasesOnceTheProgramClosesTheFile) {
     EXPECT_EQ(count("DELETE", kLockPath), 1u);
     EXPECT_FALSE(state->file_locks->renewing(kFile));
     EXPECT_TRUE(eventually([&] { return !state->file_locks->monitoring(kFile); }));
+    // The lock ended: nothing of it is kept, and the next call, whatever its file, joins the
+    // finished monitor.
+    EXPECT_FALSE(state->file_locks->holds(kFile));
+    ASSERT_TRUE(run("lock_file", {{"fileId", "file-jane-w2"}}));
+    EXPECT_EQ(state->file_locks->threads(), 1u) << "only the new lock's renewal";
 }
 
 TEST_F(OpenFileTest, AnEditedFileIsReportedModified) {
@@ -171,6 +189,7 @@ TEST_F(OpenFileTest, ASecondOpenKeepsItsLockWhenTheFirstProgramCloses) {
 
 TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
     add_row("file-jane-w2", std::nullopt);
+    const auto no_handler = dir.path() / "no-handler";
     struct Case {
         const char* name;
         std::string file_id;
@@ -197,6 +216,15 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
              };
          },
          "Failed to open file: no handler"},
+        // xdg-open's answer when no program handles the file's type.
+        {"launcher fails", kFile,
+         [&] {
+             std::ofstream(no_handler) << "#!/bin/sh\nexit 3\n";
+             ::chmod(no_handler.c_str(), 0755);
+             use_launcher(no_handler);
+         },
+         "Failed to open file: Launcher " + no_handler.string() + " " +
+             platform::file_url(file().string()) + " failed with 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +239,65 @@ TEST_F(OpenFileTest, LockIsGivenBackWhenALaterStepFails) {
         EXPECT_FALSE(state->file_locks->renewing(c.file_id));
         EXPECT_FALSE(state->file_locks->monitoring(c.file_id));
     }
+}
+
+// Where no desktop launcher is set up, xdg-open may run the program itself and end only when it
+// does: the open waits for it no longer than its bound.
+TEST_F(OpenFileTest, ALauncherStillRunningAtItsBoundCountsAsStarted) {
+    const auto fifo = dir.path() / "program-ends";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto script = dir.path() / "foreground-launcher";
+    std::ofstream(script) << "#!/bin/sh\nread _ <\"" << fifo.string() << "\"\n";
+    ::chmod(script.c_str(), 0755);
+    use_launcher(script);
+
+    auto opening = std::async(std::launch::async, [&] {
+        return run("open_file", {{"fileId", kFile}});
+    });
+    ASSERT_TRUE(clock->await_waiting(2));  // the lock's renewal and the wait for the launcher
+    EXPECT_EQ(opening.wait_for(0s), std::future_status::timeout);
+    EXPECT_FALSE(state->file_locks->monitoring(kFile));
+    clock->advance(kLaunchBound);
+    auto opened = opening.get();
+    std::ofstream(fifo) << "\n";  // the program ends
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["lock"]["is_locked"], true);
+    EXPECT_TRUE(state->file_locks->monitoring(kFile));
+}
+
+// The service holds the release of one file for a minute: meanwhile another file opens.
+TEST_F(OpenFileTest, ASlowReleaseHoldsUpNoOtherFile) {
+    const std::string other = "file-jane-w2";
+    add_row(other, std::string("Contacts\\Jane\\W2.txt"));
+    write_file(drive() / "Contacts" / "Jane" / "W2.txt", "W2\n");
+    launch_with("0.1");
+    dev_service::FaultRule slow;
+    slow.method = "DELETE";
+    slow.path = kLockPath;
+    slow.delay = 60s;
+    service->add_fault(slow);
+
+    ASSERT_TRUE(run("open_file", {{"fileId", kFile}}));
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(dir.path() / "editor-0.1.closed"); }));
+    pass(kTimings.monitor_start_delay, kLoops);
+    pass(kTimings.monitor_poll_interval, kLoops);
+    pass(kTimings.monitor_poll_interval, kLoops);
+    // The service has the release request and holds it.
+    ASSERT_TRUE(eventually([&] { return count("DELETE", kLockPath) == 1; }));
+
+    auto opened = run("open_file", {{"fileId", other}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)["lock"]["is_locked"], true);
+    EXPECT_TRUE(state->file_locks->monitoring(other));
+    EXPECT_TRUE(events("lock_auto_released").empty()) << "the open waited for the slow release";
+    EXPECT_TRUE(state->file_locks->monitoring(kFile));
+
+    // Once the service lets the request go (here by shutting down), the first release ends.
+    service->stop();
+    ASSERT_TRUE(eventually([&] { return !events("lock_auto_released").empty(); }));
+    EXPECT_EQ(events("lock_auto_released"),
+              (std::vector<json>{json{{"fileId", kFile}, {"wasModified", false}}}));
 }
 
 TEST_F(OpenFileTest, AMissingOrStubFileIsDownloadedBeforeItOpens) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -42,6 +44,30 @@ Result<int, std::string> run_program(const std::vector<std::string>& argv) {
     auto pid = start(argv);
     if (!pid) return make_unexpected(pid.error());
     return wait_for(*pid);
+}
+
+Result<std::optional<int>, std::string> run_program_within(const std::vector<std::string>& argv,
+                                                           std::shared_ptr<const Clock> clock,
+                                                           SteadyDuration bound) {
+    // Shared with the reaper, which outlives this call when the program runs past the bound.
+    struct Exit {
+        std::mutex mutex;
+        std::condition_variable_any ended;
+        std::optional<int> status;
+    };
+    auto pid = start(argv);
+    if (!pid) return make_unexpected(pid.error());
+    auto exit = std::make_shared<Exit>();
+    std::thread([p = *pid, exit, clock] {
+        const int status = wait_for(p);
+        std::lock_guard lock(exit->mutex);
+        exit->status = status;
+        clock->notify_all(exit->ended);
+    }).detach();
+    std::unique_lock lock(exit->mutex);
+    clock->wait_for(lock, exit->ended, std::stop_token{}, bound,
+                    [&] { return exit->status.has_value(); });
+    return exit->status;
 }
 
 Result<void, std::string> spawn_detached(const std::vector<std::string>& argv) {

@@ -1,6 +1,7 @@
 #include "platform/desktop/xdg_opener.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <filesystem>
 
@@ -36,7 +37,11 @@ std::string file_url(const std::string& absolute_path) {
     return "file://" + percent_encode(absolute_path, "/");
 }
 
-XdgOpener::XdgOpener(std::string launcher) : launcher_(std::move(launcher)) {}
+XdgOpener::XdgOpener(std::string launcher, std::shared_ptr<const Clock> clock,
+                     SteadyDuration launch_bound)
+    : launcher_(std::move(launcher)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      launch_bound_(launch_bound) {}
 
 Result<void, std::string> XdgOpener::open_url(const std::string& url) {
     // Only web addresses: the page must not reach local files or other URL handlers.
@@ -64,7 +69,16 @@ Result<void, std::string> XdgOpener::open_file(const std::string& path) {
     if (!fs::is_regular_file(absolute, ec)) {
         return make_unexpected(fmt::format("Not a file: {}", path));
     }
-    return spawn_detached({launcher_, file_url(absolute.lexically_normal().string())});
+    // xdg-open answers 3 or 4 when no program handles the file's type; without this wait the
+    // open would pass for done.
+    const std::vector<std::string> argv{launcher_, file_url(absolute.lexically_normal().string())};
+    auto status = run_program_within(argv, clock_, launch_bound_);
+    if (!status) return make_unexpected(status.error());
+    if (*status && **status != 0) {
+        return make_unexpected(
+            fmt::format("Launcher {} failed with {}", fmt::join(argv, " "), **status));
+    }
+    return {};
 }
 
 }  // namespace quorvy::platform

@@ -46,9 +46,12 @@ FileLocks::~FileLocks() {
 
 void FileLocks::stop_all() {
     std::map<std::string, Entry> entries;
+    std::vector<std::jthread> finished;
     {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
+        finished.swap(finished_);
+        current_open_.clear();
     }
     for (auto& [id, entry] : entries) {
         entry.monitor.request_stop();
@@ -58,6 +61,9 @@ void FileLocks::stop_all() {
         join_other(entry.monitor);
         join_other(entry.renewal);
     }
+    for (auto& task : finished) join_other(task);
+    // A monitor stopped in its release may have retired itself meanwhile.
+    join_finished();
 }
 
 void FileLocks::join_other(std::jthread& task) {
@@ -70,9 +76,26 @@ void FileLocks::join_other(std::jthread& task) {
     }
 }
 
+void FileLocks::join_finished() {
+    std::vector<std::jthread> finished;
+    {
+        std::lock_guard lock(mutex_);
+        finished.swap(finished_);
+    }
+    for (auto& task : finished) join_other(task);
+}
+
+void FileLocks::forget_open_locked(const std::string& file_id, OpenId open) {
+    auto current = current_open_.find(file_id);
+    if (current != current_open_.end() && current->second == open) current_open_.erase(current);
+}
+
 FileLocks::OpenId FileLocks::begin_open(const std::string& file_id) {
-    std::lock_guard release(release_mutex_);
-    std::lock_guard lock(mutex_);
+    join_finished();
+    std::unique_lock lock(mutex_);
+    // A release still in flight would end the lock about to be taken. Bounded by the request's
+    // own timeout.
+    release_ended_.wait(lock, [&] { return !releasing_.contains(file_id); });
     const OpenId open = next_open_++;
     current_open_[file_id] = open;
     return open;
@@ -92,6 +115,7 @@ void FileLocks::cancel_open(const std::string& file_id, OpenId open) {
 
 void FileLocks::start_renewal(const std::string& file_id, const std::string& client_id,
                               OpenId open) {
+    join_finished();
     Entry replaced;
     {
         std::lock_guard lock(mutex_);
@@ -110,11 +134,14 @@ void FileLocks::start_renewal(const std::string& file_id, const std::string& cli
 
 void FileLocks::start_monitor(const std::string& file_id, const std::filesystem::path& path,
                               OpenId open, MonitorHooks hooks) {
+    join_finished();
     std::jthread replaced;
     {
         std::lock_guard lock(mutex_);
-        Entry& entry = entries_[file_id];
-        if (entry.open != open) return;  // a later open owns the file now
+        auto found = entries_.find(file_id);
+        // Gone (unlocked meanwhile) or owned by a later open.
+        if (found == entries_.end() || found->second.open != open) return;
+        Entry& entry = found->second;
         replaced = std::move(entry.monitor);
         entry.monitor_running = true;
         entry.monitor = std::jthread(
@@ -125,11 +152,15 @@ void FileLocks::start_monitor(const std::string& file_id, const std::filesystem:
     join_other(replaced);
 }
 
-void FileLocks::mark_ended(const std::string& file_id, OpenId open, bool renewal) {
+void FileLocks::retire(const std::string& file_id, OpenId open, bool renewal) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(file_id);
     if (found == entries_.end() || found->second.open != open) return;
+    std::jthread& task = renewal ? found->second.renewal : found->second.monitor;
     (renewal ? found->second.renewal_running : found->second.monitor_running) = false;
+    // Taken out already by whoever stops it, which then joins it.
+    if (task.get_id() != std::this_thread::get_id()) return;
+    finished_.push_back(std::move(task));
 }
 
 void FileLocks::renew_loop(std::stop_token stop, std::string file_id, std::string client_id,
@@ -147,21 +178,38 @@ void FileLocks::renew_loop(std::stop_token stop, std::string file_id, std::strin
             break;
         }
     }
-    mark_ended(file_id, open, true);
+    retire(file_id, open, true);
 }
 
-bool FileLocks::take_for_release(const std::string& file_id, OpenId open, std::jthread& renewal) {
+bool FileLocks::begin_release(const std::string& file_id, OpenId open, std::jthread& renewal) {
     std::lock_guard lock(mutex_);
     auto current = current_open_.find(file_id);
     if (current == current_open_.end() || current->second != open) return false;
     auto found = entries_.find(file_id);
-    if (found != entries_.end() && found->second.open == open) {
-        if (found->second.released) return false;
-        renewal = std::move(found->second.renewal);
-        found->second.renewal_running = false;
-        found->second.released = true;
-    }
+    if (found == entries_.end() || found->second.open != open) return false;
+    if (!releasing_.insert(file_id).second) return false;
+    renewal = std::move(found->second.renewal);
+    found->second.renewal_running = false;
     return true;
+}
+
+void FileLocks::end_release(const std::string& file_id, std::optional<OpenId> open) {
+    {
+        std::lock_guard lock(mutex_);
+        releasing_.erase(file_id);
+        if (open) {
+            forget_open_locked(file_id, *open);
+            auto found = entries_.find(file_id);
+            if (found != entries_.end() && found->second.open == *open) {
+                // Called from the monitor itself, which cannot join its own thread.
+                if (found->second.monitor.get_id() == std::this_thread::get_id()) {
+                    finished_.push_back(std::move(found->second.monitor));
+                }
+                entries_.erase(found);
+            }
+        }
+    }
+    release_ended_.notify_all();
 }
 
 void FileLocks::monitor_loop(std::stop_token stop, std::string file_id, std::filesystem::path path,
@@ -169,51 +217,60 @@ void FileLocks::monitor_loop(std::stop_token stop, std::string file_id, std::fil
     StopLink link(std::move(stop), program_stop_);
     const auto token = link.token();
     auto in_use = hooks.in_use ? hooks.in_use : platform::is_file_in_use;
-    if (!clock_->sleep_for(token, timings_.monitor_start_delay)) return;
-    const auto initial = last_write(path);
-    int free_probes = 0;
-    while (free_probes < 2) {
-        if (!clock_->sleep_for(token, timings_.monitor_poll_interval)) return;
-        free_probes = in_use(path) ? 0 : free_probes + 1;
-    }
-    monitor_log()->info("File {} is no longer in use, preparing auto-release", file_id);
-    const auto now = last_write(path);
-    const bool was_modified = initial ? (now && *now > *initial) : now.has_value();
-    if (was_modified) {
-        monitor_log()->info("File {} was modified, triggering sync before lock release", file_id);
-        if (hooks.request_sync) hooks.request_sync();
-        if (!clock_->sleep_for(token, timings_.modified_grace)) return;
-    }
-    {
-        std::lock_guard release(release_mutex_);
-        std::jthread renewal;
-        if (!take_for_release(file_id, open, renewal)) {
-            monitor_log()->info("File {} was opened again; its newer lock stays", file_id);
-            mark_ended(file_id, open, false);
-            return;
+    auto watch = [&]() -> std::optional<bool> {
+        if (!clock_->sleep_for(token, timings_.monitor_start_delay)) return std::nullopt;
+        const auto initial = last_write(path);
+        int free_probes = 0;
+        while (free_probes < 2) {
+            if (!clock_->sleep_for(token, timings_.monitor_poll_interval)) return std::nullopt;
+            free_probes = in_use(path) ? 0 : free_probes + 1;
         }
-        join_other(renewal);
-        auto released = api::release_lock_request(*client_, file_id);
-        if (released) {
-            monitor_log()->info("Auto-released lock for file {}", file_id);
-        } else {
-            monitor_log()->warn("Failed to auto-release lock for file {}: {}", file_id,
-                                released.error().to_string());
+        monitor_log()->info("File {} is no longer in use, preparing auto-release", file_id);
+        const auto now = last_write(path);
+        const bool was_modified = initial ? (now && *now > *initial) : now.has_value();
+        if (was_modified) {
+            monitor_log()->info("File {} was modified, triggering sync before lock release",
+                                file_id);
+            if (hooks.request_sync) hooks.request_sync();
+            if (!clock_->sleep_for(token, timings_.modified_grace)) return std::nullopt;
         }
+        return was_modified;
+    };
+    const auto was_modified = watch();
+    std::jthread renewal;
+    if (!was_modified || token.stop_requested()) {
+        retire(file_id, open, false);
+        return;
     }
+    if (!begin_release(file_id, open, renewal)) {
+        monitor_log()->info("File {} was opened again; its newer lock stays", file_id);
+        retire(file_id, open, false);
+        return;
+    }
+    join_other(renewal);
+    auto released = api::release_lock_request(*client_, file_id);
+    if (released) {
+        monitor_log()->info("Auto-released lock for file {}", file_id);
+    } else {
+        monitor_log()->warn("Failed to auto-release lock for file {}: {}", file_id,
+                            released.error().to_string());
+    }
+    // Before the file is free again, so that the event never follows a newer open's lock.
     if (hooks.emit) {
-        hooks.emit(nlohmann::json(lock_auto_released_json(file_id, was_modified)));
+        hooks.emit(nlohmann::json(lock_auto_released_json(file_id, *was_modified)));
     }
-    mark_ended(file_id, open, false);
+    end_release(file_id, open);
 }
 
 void FileLocks::abandon_open(const std::string& file_id, OpenId open) {
-    std::lock_guard release(release_mutex_);
+    join_finished();
     Entry taken;
     {
         std::lock_guard lock(mutex_);
         auto current = current_open_.find(file_id);
         if (current == current_open_.end() || current->second != open) return;
+        if (!releasing_.insert(file_id).second) return;
+        current_open_.erase(current);
         auto found = entries_.find(file_id);
         if (found != entries_.end() && found->second.open == open) {
             taken = std::move(found->second);
@@ -229,9 +286,11 @@ void FileLocks::abandon_open(const std::string& file_id, OpenId open) {
         lock_log()->warn("Failed to release lock for file {} after the open failed: {}", file_id,
                          released.error().to_string());
     }
+    end_release(file_id, std::nullopt);
 }
 
 void FileLocks::stop(const std::string& file_id) {
+    join_finished();
     Entry taken;
     {
         std::lock_guard lock(mutex_);
@@ -239,23 +298,30 @@ void FileLocks::stop(const std::string& file_id) {
         if (found == entries_.end()) return;
         taken = std::move(found->second);
         entries_.erase(found);
+        forget_open_locked(file_id, taken.open);
     }
     join_other(taken.monitor);
     join_other(taken.renewal);
 }
 
 void FileLocks::release_all() {
+    join_finished();
     std::map<std::string, Entry> entries;
+    std::vector<std::string> to_release;
     {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
+        for (const auto& [file_id, entry] : entries) {
+            forget_open_locked(file_id, entry.open);
+            // A file already being released is its releaser's.
+            if (releasing_.insert(file_id).second) to_release.push_back(file_id);
+        }
     }
     for (auto& [id, entry] : entries) entry.monitor.request_stop();
     for (auto& [id, entry] : entries) join_other(entry.monitor);
     for (auto& [id, entry] : entries) entry.renewal.request_stop();
     for (auto& [id, entry] : entries) join_other(entry.renewal);
-    for (const auto& [file_id, entry] : entries) {
-        if (entry.released) continue;
+    for (const auto& file_id : to_release) {
         auto released = api::release_lock_request(*client_, file_id);
         if (released) {
             lock_log()->info("Released lock for file {} on signout", file_id);
@@ -263,7 +329,9 @@ void FileLocks::release_all() {
             lock_log()->warn("Failed to release lock for file {} on signout: {}", file_id,
                              released.error().to_string());
         }
+        end_release(file_id, std::nullopt);
     }
+    join_finished();
 }
 
 bool FileLocks::renewing(const std::string& file_id) const {
@@ -276,6 +344,20 @@ bool FileLocks::monitoring(const std::string& file_id) const {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(file_id);
     return found != entries_.end() && found->second.monitor_running;
+}
+
+bool FileLocks::holds(const std::string& file_id) const {
+    std::lock_guard lock(mutex_);
+    return entries_.contains(file_id);
+}
+
+std::size_t FileLocks::threads() const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = finished_.size();
+    for (const auto& [id, entry] : entries_) {
+        count += entry.renewal.joinable() + entry.monitor.joinable();
+    }
+    return count;
 }
 
 }  // namespace quorvy::sync
