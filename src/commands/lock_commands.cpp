@@ -70,9 +70,11 @@ std::filesystem::path full_path(const std::string& drive_root, std::string relat
 Result<void, std::string> make_present(AppState& state, const SyncState& row,
                                        const std::string& drive_root,
                                        const std::filesystem::path& path) {
-    if (state.cloud_filter && state.cloud_filter->is_connected()) {
-        auto placed = state.cloud_filter->ensure_placeholder(drive_root, *row.local_path,
-                                                             row.size.value_or(0), row.id);
+    // A row without a size gets no placeholder (one of a guessed size never reads): its stub is
+    // downloaded below, as for stub files anywhere in the drive.
+    if (state.cloud_filter && state.cloud_filter->is_connected() && row.size && *row.size >= 0) {
+        auto placed =
+            state.cloud_filter->ensure_placeholder(drive_root, *row.local_path, *row.size, row.id);
         if (!placed)
             file_log()->warn("Failed to ensure placeholder for {}: {}", row.id, placed.error());
         return {};

@@ -58,8 +58,8 @@ class Database {
     // The row whose path is exactly `local_path`: Linux names are case-sensitive, so a row that
     // differs only in case is another file.
     DbResult<std::optional<SyncState>> find_sync_state_by_exact_path(std::string_view local_path);
-    // Every row whose path begins with `prefix` (A-Z folded); pass a folder's path with its
-    // trailing "\" to get only what lies below it. No defined order.
+    // Every row whose path begins with `prefix` (exactly: Linux names are case-sensitive); pass
+    // a folder's path with its trailing "\" to get only what lies below it. No defined order.
     DbResult<std::vector<SyncState>> find_descendants_by_path(std::string_view prefix);
     DbResult<std::vector<SyncState>> list_file_states();  // ordered by name
     // The files a person sees in the drive's list: not "modified" nor "deleted", whose name
@@ -72,11 +72,12 @@ class Database {
     DbResult<std::vector<SyncState>> list_by_sync_status(std::string_view status);  // by name
     // Files and folders; category rows are not counted.
     DbResult<std::int64_t> count_tracked_items();
-    // The owner of the first row at `local_path` or below it that has a contact or a company.
+    // The owner of the first row at `local_path` or below it (exact paths) that has a contact or
+    // a company.
     DbResult<std::optional<OwnerPair>> find_path_owner(std::string_view local_path);
-    // The number of distinct contacts whose category rows name `folder` (A-Z folded).
+    // The number of distinct contacts whose category rows name exactly `folder`.
     DbResult<std::int64_t> count_category_owners(std::string_view folder);
-    // Accepts "/" or "\" separators; the row at the path first, then find_path_owner. Fails
+    // Accepts "/" or "\" separators; the row at the exact path first, then find_path_owner. Fails
     // (with a text) when the database fails, or when the path lies in a contact folder that the
     // category rows of two or more contacts name: such a folder has no single owner, and a
     // guess could send a file to the wrong client.
@@ -98,7 +99,7 @@ class Database {
     DbResult<bool> update_local_path(std::string_view id, const std::optional<std::string>& path);
     DbResult<bool> update_sync_status(std::string_view id, std::string_view status);
     DbResult<bool> set_visibility(std::string_view id, std::string_view visibility);
-    // Moves every path that begins with `old_prefix` (literal, A-Z folded) under `new_prefix`;
+    // Moves every path that begins with `old_prefix` (literal and exact) under `new_prefix`;
     // answers the number of changed rows. Callers pass both prefixes with a trailing "\".
     DbResult<std::int64_t> rewrite_path_prefix(std::string_view old_prefix,
                                                std::string_view new_prefix);

@@ -158,9 +158,9 @@ DbResult<std::vector<SyncState>> Database::find_descendants_by_path(std::string_
     std::lock_guard lock(mutex_);
     return db::query_rows<SyncState>(
         connection_,
-        fmt::format("SELECT {} FROM sync_state WHERE lower(local_path) LIKE lower(?1) ESCAPE '\\'",
+        fmt::format("SELECT {} FROM sync_state WHERE substr(local_path, 1, length(?1)) = ?1",
                     SYNC_STATE_COLUMNS),
-        read_sync_state, escape_like(prefix) + "%");
+        read_sync_state, prefix);
 }
 
 DbResult<std::vector<SyncState>> Database::list_file_states() {
@@ -217,16 +217,16 @@ DbResult<std::int64_t> Database::count_tracked_items() {
 
 DbResult<std::optional<OwnerPair>> Database::find_path_owner(std::string_view local_path) {
     std::lock_guard lock(mutex_);
-    // "Below the path" is the range of folded paths from the path with "\\" up to the path with
-    // "]" (the next character): the same rows as a LIKE on the folded prefix, but found through
-    // the index on lower(local_path). The local-change pipeline asks this for new files in
-    // folders that have no row yet, which a burst copied into the drive is full of.
+    // "Below the path" is the range of paths from the path with "\\" up to the path with "]"
+    // (the next character), found through the index on local_path. Names are case-sensitive: a
+    // folder whose name differs only in case is another folder. The local-change pipeline asks
+    // this for new files in folders that have no row yet, which a burst copied into the drive
+    // is full of.
     const std::string path(local_path);
     return db::query_first<OwnerPair>(
         connection_,
-        "SELECT contact_id, company_id FROM sync_state WHERE (lower(local_path) = lower(?1) OR "
-        "(lower(local_path) >= lower(?2) AND lower(local_path) < lower(?3))) AND (contact_id IS "
-        "NOT NULL OR company_id IS NOT NULL) LIMIT 1",
+        "SELECT contact_id, company_id FROM sync_state WHERE (local_path = ?1 OR (local_path >= "
+        "?2 AND local_path < ?3)) AND (contact_id IS NOT NULL OR company_id IS NOT NULL) LIMIT 1",
         read_owner, path, path + "\\", path + "]");
 }
 
@@ -234,7 +234,7 @@ DbResult<std::int64_t> Database::count_category_owners(std::string_view folder) 
     std::lock_guard lock(mutex_);
     return db::query_count(connection_,
                            "SELECT COUNT(DISTINCT contact_id) FROM sync_state WHERE type = "
-                           "'category' AND lower(local_path) = lower(?1)",
+                           "'category' AND local_path = ?1",
                            folder);
 }
 
@@ -253,7 +253,7 @@ Result<std::optional<OwnerPair>, std::string> Database::owner_for_path(
             return make_unexpected(
                 fmt::format("Ambiguous owner: {} is shared by {} contacts", folder, *owners));
     }
-    auto row = find_sync_state_by_path(path);
+    auto row = find_sync_state_by_exact_path(path);
     if (!row) return make_unexpected(row.error().to_string());
     if (*row && has_owner(**row)) return OwnerPair{(*row)->contact_id, (*row)->company_id};
     auto owner = find_path_owner(path);
@@ -334,11 +334,12 @@ DbResult<std::int64_t> Database::rewrite_path_prefix(std::string_view old_prefix
                                                      std::string_view new_prefix) {
     std::lock_guard lock(mutex_);
     // length() and substr() count characters of TEXT, so a multi-byte letter in the old prefix
-    // does not shift the cut.
+    // does not shift the cut. The prefix matches exactly: a sibling folder whose name differs
+    // only in letter case is another folder and keeps its rows.
     return db::run_statement(connection_,
                              "UPDATE sync_state SET local_path = ?2 || substr(local_path, "
-                             "length(?1) + 1) WHERE local_path LIKE ?3 ESCAPE '\\'",
-                             old_prefix, new_prefix, escape_like(old_prefix) + "%");
+                             "length(?1) + 1) WHERE substr(local_path, 1, length(?1)) = ?1",
+                             old_prefix, new_prefix);
 }
 
 DbResult<bool> Database::delete_sync_state(std::string_view id) {

@@ -53,14 +53,13 @@ const IndexUse kIndexUses[] = {
     {"idx_sync_state_local_path_lower",
      "SELECT id FROM sync_state WHERE lower(local_path) = lower(?1)"},
     // find_path_owner: new files in folders without a row yet.
-    {"idx_sync_state_local_path_lower",
-     "SELECT contact_id, company_id FROM sync_state WHERE (lower(local_path) = lower(?1) OR "
-     "(lower(local_path) >= lower(?2) AND lower(local_path) < lower(?3))) AND (contact_id IS "
-     "NOT NULL OR company_id IS NOT NULL) LIMIT 1"},
+    {"idx_sync_state_local_path",
+     "SELECT contact_id, company_id FROM sync_state WHERE (local_path = ?1 OR (local_path >= "
+     "?2 AND local_path < ?3)) AND (contact_id IS NOT NULL OR company_id IS NOT NULL) LIMIT 1"},
     // count_category_owners: every file event below Contacts.
-    {"idx_sync_state_local_path_lower",
+    {"idx_sync_state_local_path",
      "SELECT COUNT(DISTINCT contact_id) FROM sync_state WHERE type = 'category' AND "
-     "lower(local_path) = lower(?1)"},
+     "local_path = ?1"},
 };
 
 using SyncStateIndexes = DbTest;

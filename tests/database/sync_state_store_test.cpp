@@ -88,7 +88,7 @@ TEST(EscapeLike, EscapesOnlyBackslashPercentUnderscore) {
     EXPECT_EQ(escape_like("Müller plain"), "Müller plain");
 }
 
-TEST_F(SyncStateStore, PathLookupsFoldOnlyAsciiAndMatchPrefixesLiterally) {
+TEST_F(SyncStateStore, PathLookupsFoldOnlyAsciiAndPrefixesMatchExactly) {
     put({row("jane", "file", "Contacts\\Jane\\a.pdf"),
          row("mueller", "file", "Contacts\\Müller\\b.pdf"),
          row("ab1", "file", "Contacts\\A_B\\x.pdf"), row("ab2", "folder", "contacts\\a_b\\sub"),
@@ -98,8 +98,11 @@ TEST_F(SyncStateStore, PathLookupsFoldOnlyAsciiAndMatchPrefixesLiterally) {
     EXPECT_EQ(db->find_sync_state_by_path("Contacts\\MÜLLER\\b.pdf").value(), std::nullopt);
     EXPECT_EQ(db->find_sync_state_by_path("CONTACTS\\Müller\\B.PDF").value()->id, "mueller");
 
+    // Below a folder means below that very folder: "contacts\a_b" is another folder.
     EXPECT_THAT(ids(db->find_descendants_by_path("Contacts\\A_B\\").value()),
-                UnorderedElementsAre("ab1", "ab2"));
+                UnorderedElementsAre("ab1"));
+    EXPECT_THAT(ids(db->find_descendants_by_path("contacts\\a_b\\").value()),
+                UnorderedElementsAre("ab2"));
     EXPECT_TRUE(db->find_descendants_by_path("Contacts\\A%\\").value().empty());
 }
 
@@ -118,15 +121,19 @@ TEST_F(SyncStateStore, OwnerLookups) {
     EXPECT_EQ(db->owner_for_path("General/Lonely"), std::nullopt);
     put({row("sibling", "file", "General\\Lonely2\\c.pdf", "c-x")});
     EXPECT_EQ(db->find_path_owner("General\\Lonely").value(), std::nullopt);
-    // Nothing in the path is a wildcard; below the path folds A-Z like the path itself.
+    // Nothing in the path is a wildcard, and a path differing in case is another folder.
     EXPECT_EQ(db->find_path_owner("General\\Lonely_").value(), std::nullopt);
-    EXPECT_EQ(db->find_path_owner("contacts\\JANE doe\\invoices").value(),
-              (OwnerPair{std::nullopt, "co-9"}));
+    EXPECT_EQ(db->find_path_owner("contacts\\JANE doe\\invoices").value(), std::nullopt);
     EXPECT_EQ(db->owner_for_path("Nowhere"), std::nullopt);
+
+    // Contacts whose names differ only in case have a folder each, and each its own owner.
+    put({row("cat-upper", "category", "Contacts\\JANE DOE", "c-upper")});
+    EXPECT_EQ(db->owner_for_path("Contacts/Jane Doe"), (OwnerPair{"c-jane", std::nullopt}));
+    EXPECT_EQ(db->owner_for_path("Contacts/JANE DOE"), (OwnerPair{"c-upper", std::nullopt}));
 
     // Two contacts whose category rows name one folder: no owner is guessed, at the folder or
     // anywhere below it.
-    put({row("cat2", "category", "Contacts\\JANE DOE", "c-other")});
+    put({row("cat2", "category", "Contacts\\Jane Doe", "c-other")});
     for (const auto* path : {"Contacts/Jane Doe", "Contacts\\Jane Doe\\Invoices\\new.pdf"}) {
         auto owner = db->owner_for_path(path);
         ASSERT_FALSE(owner) << path;
@@ -161,13 +168,13 @@ TEST_F(SyncStateStore, BatchIsAllOrNothingAndReusesItsStatement) {
 // change; a row gone by then is not written again; a failed batch stores nothing.
 TEST_F(SyncStateStore, RemoteChangesWriteEveryColumnOfAKnownRow) {
     const SyncState stored{
-        "f1",       "file",        "acc",        "c1",         "co1",     "p1",
-        "a.pdf",    "Docs\\a.pdf", "2026-01-01", "2026-01-02", 10,        "application/pdf",
-        "private",  false,         "modified",   "2026-01-03", "{\"k\":1}"};
-    SyncState moved{
-        "f1",       "folder",      "acc2",       "c2",         std::nullopt, "p2",
-        "b.pdf",    "Other\\b.pdf", "2026-02-01", "2026-02-02", 20,        "text/plain",
-        std::nullopt, true,        "synced",     "2026-02-03", std::nullopt};
+        "f1",      "file",        "acc",        "c1",         "co1",      "p1",
+        "a.pdf",   "Docs\\a.pdf", "2026-01-01", "2026-01-02", 10,         "application/pdf",
+        "private", false,         "modified",   "2026-01-03", "{\"k\":1}"};
+    SyncState moved{"f1",         "folder",     "acc2",         "c2",         std::nullopt,
+                    "p2",         "b.pdf",      "Other\\b.pdf", "2026-02-01", "2026-02-02",
+                    20,           "text/plain", std::nullopt,   true,         "synced",
+                    "2026-02-03", std::nullopt};
     SyncState resized = stored;
     resized.size = 30;
     resized.remote_updated_at = "2026-03-01";
@@ -219,19 +226,26 @@ TEST_F(SyncStateStore, RemoteChangesWriteEveryColumnOfAKnownRow) {
     EXPECT_EQ(db->get_sync_state("f1").value()->size, 30);
 }
 
-TEST_F(SyncStateStore, RewritePathPrefixCountsCharactersAndMatchesLiterally) {
+TEST_F(SyncStateStore, RewritePathPrefixCountsCharactersAndMatchesExactly) {
     put({row("m1", "file", "Contacts\\Müller\\x\\y.pdf"), row("m2", "folder", "contacts\\MÜller\\"),
          row("m3", "file", "Contacts\\Müllerin\\z.pdf"), row("ab", "file", "Contacts\\A_B\\q.pdf"),
-         row("axb", "file", "Contacts\\AxB\\z.pdf")});
+         row("axb", "file", "Contacts\\AxB\\z.pdf"),
+         row("jane", "file", "Contacts\\Jane Doe\\a.pdf"),
+         row("lower", "file", "Contacts\\jane doe\\b.pdf")});
 
     EXPECT_EQ(db->rewrite_path_prefix("Contacts\\Müller\\", "Contacts\\Mueller\\").value(), 1);
     EXPECT_EQ(path_of("m1"), "Contacts\\Mueller\\x\\y.pdf");
     EXPECT_EQ(path_of("m2"), "contacts\\MÜller\\");  // Ü is not folded
     EXPECT_EQ(path_of("m3"), "Contacts\\Müllerin\\z.pdf");
 
-    EXPECT_EQ(db->rewrite_path_prefix("contacts\\a_b\\", "Contacts\\AB\\").value(), 1);
+    EXPECT_EQ(db->rewrite_path_prefix("Contacts\\A_B\\", "Contacts\\AB\\").value(), 1);
     EXPECT_EQ(path_of("ab"), "Contacts\\AB\\q.pdf");
     EXPECT_EQ(path_of("axb"), "Contacts\\AxB\\z.pdf");
+
+    // Renaming one of two contacts whose names differ only in case moves that contact's rows.
+    EXPECT_EQ(db->rewrite_path_prefix("Contacts\\jane doe\\", "Contacts\\Jane Smith\\").value(), 1);
+    EXPECT_EQ(path_of("lower"), "Contacts\\Jane Smith\\b.pdf");
+    EXPECT_EQ(path_of("jane"), "Contacts\\Jane Doe\\a.pdf");
 }
 
 TEST_F(SyncStateStore, UpdatesDeletesListsAndCounts) {

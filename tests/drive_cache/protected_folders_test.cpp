@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "sync/drive/sidecar.h"
 #include "sync/sync_fixture.h"
 
 namespace quorvy::sync_test {
@@ -99,6 +100,18 @@ TEST_F(ProtectedFoldersTest, WithoutOnDemandFilesOnlyTheFoldersComeBack) {
     EXPECT_TRUE(std::filesystem::is_directory(at("Contacts/Ann/Tax")));
     EXPECT_FALSE(exists("Contacts/Ann/Tax/W2.pdf"));
     EXPECT_EQ((**db->get_sync_state("file-w2")).sync_status, "synced");
+}
+
+// A row the server gave no size: a placeholder of size 0 would never read, so its stub comes
+// back (the download fills it), while a sized row gets its placeholder.
+TEST_F(ProtectedFoldersTest, AFileOfUnknownSizeComesBackAsAStub) {
+    ann_rows();
+    row("file-nosize", "file", "Contacts\\Ann\\Tax\\scan.pdf");
+    restore_vetoed_subtree(ctx, "Contacts\\Ann");
+    EXPECT_TRUE(is_stub_file(at("Contacts/Ann/Tax/scan.pdf")));
+    EXPECT_FALSE(fake->query_placeholder_state(at("Contacts/Ann/Tax/scan.pdf"))->is_placeholder);
+    EXPECT_EQ(fake->query_placeholder_state(at("Contacts/Ann/Tax/W2.pdf"))->logical_size, 10);
+    EXPECT_EQ(fake->calls_starting("create").size(), 1u);
 }
 
 TEST_F(ProtectedFoldersTest, TheFirstUnknownFolderInListingOrderIsTaken) {

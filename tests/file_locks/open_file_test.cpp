@@ -10,7 +10,9 @@
 #include "lock_support.h"
 #include "platform/desktop/xdg_opener.h"
 #include "platform/file_in_use.h"
+#include "sync/drive/cloud_filter.h"
 #include "sync/drive/sidecar.h"
+#include "test_support/recording_cloud_files.h"
 
 namespace quorvy::file_locks_test {
 namespace {
@@ -341,6 +343,29 @@ TEST_F(OpenFileTest, AMissingOrStubFileIsDownloadedBeforeItOpens) {
         }
         ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
     }
+}
+
+// With on-demand files connected, a row the server gave no size gets no placeholder (one of a
+// guessed size never reads): the file is downloaded as a stub would be.
+TEST_F(OpenFileTest, AFileOfUnknownSizeIsDownloadedNotMadeAnEmptyPlaceholder) {
+    launch_with("0.1");
+    auto backend = std::make_shared<testing::RecordingCloudFiles>();
+    CloudFilterSettings settings;
+    settings.clock = clock;
+    settings.connect_retry_delay = std::chrono::milliseconds(0);
+    settings.recovery_delay = std::chrono::milliseconds(0);
+    state->cloud_filter = std::make_shared<CloudFilter>(backend, settings, *state->echo_registry);
+    state->cloud_filter->set_context({nullptr, state->db});
+    ASSERT_TRUE(state->cloud_filter->start_sync_root(drive()));
+    std::filesystem::remove(file());
+
+    auto opened = run("open_file", {{"fileId", kFile}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(count("GET", "/v2/desktop/files/" + kFile + "/download"), 1u);
+    EXPECT_EQ(file_text(file()), service->file_content(kFile).value());
+    EXPECT_TRUE(backend->calls_starting("create").empty());
+    ASSERT_TRUE(run("unlock_file", {{"fileId", kFile}}));
+    state->cloud_filter->disconnect();
 }
 
 TEST_F(OpenFileTest, LockOutcomesBeforeOpening) {

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
+#include "sync/drive/sidecar.h"
+#include "sync/sync_fixture.h"
 #include "sync/tree/category_folders.h"
 #include "sync/tree/folder_sweeps.h"
 #include "sync/tree/path_mapper.h"
-#include "sync/drive/sidecar.h"
-#include "sync/sync_fixture.h"
 
 namespace quorvy::sync_test {
 namespace {
@@ -95,7 +95,85 @@ TEST_F(CategoryTest, MissingOldFolderAndNoAccountId) {
     EXPECT_FALSE(exists("Contacts\\Omar H"));
 }
 
+// "Jane Doe" and "jane doe" are two folders on Linux: each has its owner, and renaming one moves
+// only its rows.
+TEST_F(CategoryTest, ContactsDifferingOnlyInCaseHaveAFolderEach) {
+    run({person("c1", "Jane", "Doe"), person("c2", "jane", "doe")});
+    EXPECT_TRUE(std::filesystem::is_directory(at("Contacts\\Jane Doe")));
+    EXPECT_TRUE(std::filesystem::is_directory(at("Contacts\\jane doe")));
+    EXPECT_EQ(db->owner_for_path("Contacts/Jane Doe"), (OwnerPair{"c1", std::nullopt}));
+    EXPECT_EQ(db->owner_for_path("Contacts/jane doe"), (OwnerPair{"c2", std::nullopt}));
+
+    write("Contacts\\Jane Doe\\a.pdf", "one");
+    write("Contacts\\jane doe\\b.pdf", "two");
+    ASSERT_TRUE(db->upsert_sync_state(row_at("f1", "file", "Contacts\\Jane Doe\\a.pdf", "c1")));
+    ASSERT_TRUE(db->upsert_sync_state(row_at("f2", "file", "Contacts\\jane doe\\b.pdf", "c2")));
+    run({person("c1", "Jane", "Doe"), person("c2", "jane", "smith")});
+    EXPECT_EQ((*db->get_sync_state("f1"))->local_path, "Contacts\\Jane Doe\\a.pdf");
+    EXPECT_EQ((*db->get_sync_state("f2"))->local_path, "Contacts\\jane smith\\b.pdf");
+    EXPECT_TRUE(exists("Contacts\\Jane Doe\\a.pdf"));
+    EXPECT_TRUE(exists("Contacts\\jane smith\\b.pdf"));
+}
+
+// Two contacts share "Jane Doe"; one is renamed. The shared folder keeps its name and the other
+// contact's files; the renamed contact gets its own folder with only its own files.
+TEST_F(CategoryTest, RenamingOneOfTwoContactsSharingAFolderMovesOnlyItsFiles) {
+    run({person("c1", "Jane", "Doe"), person("c2", "Jane", "Doe")});
+    write("Contacts\\Jane Doe\\Tax\\mine.pdf", "c1");
+    write("Contacts\\Jane Doe\\theirs.pdf", "c2");
+    ASSERT_TRUE(db->upsert_sync_state(row_at("t", "folder", "Contacts\\Jane Doe\\Tax", "c1")));
+    ASSERT_TRUE(
+        db->upsert_sync_state(row_at("f1", "file", "Contacts\\Jane Doe\\Tax\\mine.pdf", "c1")));
+    ASSERT_TRUE(
+        db->upsert_sync_state(row_at("f2", "file", "Contacts\\Jane Doe\\theirs.pdf", "c2")));
+    run({person("c1", "Jane", "Smith"), person("c2", "Jane", "Doe")});
+
+    EXPECT_TRUE(exists("Contacts\\Jane Doe\\theirs.pdf"));
+    EXPECT_EQ((*db->get_sync_state("f2"))->local_path, "Contacts\\Jane Doe\\theirs.pdf");
+    EXPECT_EQ((*db->get_sync_state("category_contact_c2"))->local_path, "Contacts\\Jane Doe");
+    EXPECT_TRUE(exists("Contacts\\Jane Smith\\Tax\\mine.pdf"));
+    EXPECT_FALSE(exists("Contacts\\Jane Doe\\Tax"));
+    EXPECT_EQ((*db->get_sync_state("f1"))->local_path, "Contacts\\Jane Smith\\Tax\\mine.pdf");
+    EXPECT_EQ((*db->get_sync_state("t"))->local_path, "Contacts\\Jane Smith\\Tax");
+    EXPECT_EQ((*db->get_sync_state("category_contact_c1"))->local_path, "Contacts\\Jane Smith");
+    EXPECT_TRUE(ctx.attributes->marks(at("Contacts\\Jane Doe"))->readonly);
+    EXPECT_TRUE(ctx.attributes->marks(at("Contacts\\Jane Smith"))->readonly);
+}
+
 class SweepTest : public CategoryTest {};
+
+// What cannot be read is kept, and a folder that cannot be removed keeps its rows.
+TEST_F(SweepTest, ReadAndRemovalFailuresKeepTheFolderAndItsRows) {
+    auto revoked = [&] {
+        ASSERT_TRUE(db->upsert_sync_state(
+            row_at("category_contact_gone", "category", "Contacts\\Gone", "gone")));
+        write("Contacts\\Gone\\sub\\a.pdf",
+              write_sidecar_metadata(SidecarMetadata{"f1", "a", {}, {}, {}, "t", {}, {}, {}, 1}));
+        ASSERT_TRUE(
+            db->upsert_sync_state(row_at("f1", "file", "Contacts\\Gone\\sub\\a.pdf", "gone")));
+    };
+    revoked();
+    files->failing.insert("Gone/sub");  // its listing fails
+    auto untracked = has_untracked_content(ctx, "Contacts\\Gone");
+    EXPECT_FALSE(untracked) << "answered " << *untracked;
+    ChangesResponse r;
+    r.contacts = std::vector<RemoteContact>{};
+    EXPECT_EQ(reconcile_company_folders(ctx, r), 0u);
+    EXPECT_TRUE(exists("Contacts\\Gone\\sub\\a.pdf"));
+    EXPECT_TRUE((*db->get_sync_state("f1")).has_value());
+
+    files->failing.clear();
+    files->failing_removals.insert("Gone");
+    EXPECT_EQ(reconcile_company_folders(ctx, r), 0u);
+    EXPECT_TRUE(exists("Contacts\\Gone\\sub\\a.pdf"));
+    EXPECT_TRUE((*db->get_sync_state("f1")).has_value());
+    EXPECT_TRUE(suppression->balanced());
+
+    files->failing_removals.clear();
+    EXPECT_EQ(reconcile_company_folders(ctx, r), 1u);
+    EXPECT_FALSE(exists("Contacts\\Gone"));
+    EXPECT_FALSE((*db->get_sync_state("f1")).has_value());
+}
 
 // A revoked contact's folder: removed or kept, by what it holds.
 TEST_F(SweepTest, ReconcileKeepOrRemoveTable) {
@@ -155,7 +233,7 @@ TEST_F(SweepTest, ReconcileKeepOrRemoveTable) {
     }
 }
 
-TEST_F(SweepTest, RemovalSilencesEveryDescendantAndDeletesRowsFirst) {
+TEST_F(SweepTest, RemovalSilencesEveryDescendantAndDeletesItsRows) {
     write("Contacts\\Gone\\deep\\er\\a.pdf",
           write_sidecar_metadata(SidecarMetadata{"f1", "a", {}, {}, {}, "t", {}, {}, {}, 1}));
     ASSERT_TRUE(db->upsert_sync_state(

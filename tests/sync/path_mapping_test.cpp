@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "keyring/log_capture.h"
-#include "sync/tree/path_mapper.h"
 #include "sync/sync_fixture.h"
+#include "sync/tree/path_mapper.h"
 
 namespace quorvy::sync_test {
 namespace {
@@ -37,7 +37,8 @@ TEST_F(PathMappingTest, PathsOfCategoriesFoldersAndFiles) {
 
     EXPECT_EQ(category_root("c1", "co1", maps), "Contacts\\Jane Doe");
     EXPECT_EQ(category_root(std::nullopt, "co1", maps), "Companies\\Acme_ Ltd");
-    EXPECT_EQ(category_root("unlisted", std::nullopt, maps), "Contacts\\unlisted");
+    // A contact neither listed nor stored has no folder yet: no stray folder named by its id.
+    EXPECT_EQ(category_root("unlisted", std::nullopt, maps), std::nullopt);
     EXPECT_EQ(category_root(std::nullopt, std::nullopt, maps), "General");
     // The ancestors' owners are not consulted; a chain maps below the folder's own root.
     EXPECT_EQ(folder_path_via_parents(maps.folders.at("C"), maps), "General\\Top\\Mid\\Le_af");
@@ -52,22 +53,45 @@ TEST_F(PathMappingTest, PathsOfCategoriesFoldersAndFiles) {
     file.folder_id = "nowhere";
     file.company = "co1";
     EXPECT_EQ(local_path_for_file(file, maps), "Companies\\Acme_ Ltd\\a.pdf");
+    file.company.reset();
+    file.contact = "unlisted";
+    EXPECT_EQ(local_path_for_file(file, maps), std::nullopt);
+
+    // A contact the response does not list but a category row knows keeps its stored folder.
+    SyncState category;
+    category.id = "category_contact_c9";
+    category.type = "category";
+    category.contact_id = "c9";
+    category.local_path = "Contacts\\Stored Name";
+    ASSERT_TRUE(db->upsert_sync_state(category));
+    EXPECT_EQ(category_root("c9", std::nullopt, load_folder_paths(*db, r)),
+              "Contacts\\Stored Name");
 }
 
 TEST_F(PathMappingTest, ParentCyclesAndNameCollisionsAreReported) {
     testing::LogCapture log;
     ChangesResponse r;
-    r.folders = {folder("A", "A", "B"), folder("B", "B", "A")};
+    // A inside B inside A, a folder its own parent, and one below the cycle: each chain is cut
+    // at its first repeat, so every path ends and names each folder once.
+    r.folders = {folder("A", "A", "B"), folder("B", "B", "A"), folder("S", "S", "S"),
+                 folder("C", "C", "B")};
     auto maps = load_folder_paths(*db, r);
-    EXPECT_EQ(folder_path_via_parents(maps.folders.at("A"), maps), "General\\A\\B\\A");
+    EXPECT_EQ(folder_path_via_parents(maps.folders.at("A"), maps), "General\\A");
+    EXPECT_EQ(folder_path_via_parents(maps.folders.at("B"), maps), "General\\A\\B");
+    EXPECT_EQ(folder_path_via_parents(maps.folders.at("C"), maps), "General\\A\\B\\C");
+    EXPECT_EQ(folder_path_via_parents(maps.folders.at("S"), maps), "General\\S");
     EXPECT_TRUE(
-        log.contains(spdlog::level::warn, "Circular parent reference detected at folder B"));
+        log.contains(spdlog::level::warn, "Circular parent reference detected at folder A"));
+    EXPECT_TRUE(
+        log.contains(spdlog::level::warn, "Circular parent reference detected at folder S"));
 
+    // Names that differ only in case are two folders on Linux: no collision.
     const std::string warning =
-        "contact folder name collision: 2 contacts share \"Contacts/zed quill\" (z1, z2). Their "
+        "contact folder name collision: 2 contacts share \"Contacts/Zed Quill\" (z1, z2). Their "
         "files will share one directory.";
-    r.contacts = std::vector<RemoteContact>{{"z2", "zed", "quill", std::nullopt, std::nullopt},
-                                            {"z1", "Zed", "Quill", std::nullopt, std::nullopt}};
+    r.contacts = std::vector<RemoteContact>{{"z2", "Zed", "Quill", std::nullopt, std::nullopt},
+                                            {"z1", "Zed", "Quill", std::nullopt, std::nullopt},
+                                            {"z0", "zed", "quill", std::nullopt, std::nullopt}};
     load_folder_paths(*db, r);
     load_folder_paths(*db, r);  // the same set again: no second warning
     auto count = [&] {
@@ -78,7 +102,7 @@ TEST_F(PathMappingTest, ParentCyclesAndNameCollisionsAreReported) {
     };
     EXPECT_TRUE(log.contains(spdlog::level::warn, warning));
     EXPECT_EQ(count(), 1);
-    r.contacts->push_back({"z3", "ZED", "QUILL", std::nullopt, std::nullopt});
+    r.contacts->push_back({"z3", "Zed", "Quill", std::nullopt, std::nullopt});
     load_folder_paths(*db, r);
     EXPECT_EQ(count(), 2);
 }

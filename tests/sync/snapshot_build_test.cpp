@@ -143,7 +143,7 @@ TEST_F(SnapshotBuildTest, PlaceholdersThroughTheBackendAndStubsForUnknownSizes) 
     EXPECT_EQ(fake->calls_starting("connect").size(), 1u);
 }
 
-TEST_F(SnapshotBuildTest, FoldersAreCreatedParentsFirstAndBelowDeletedFoldersNotAtAll) {
+TEST_F(SnapshotBuildTest, FoldersParentsFirstNoneBelowDeletedFoldersAndCyclesCut) {
     use_stub_mode();
     auto folder = [](std::string id, std::optional<std::string> parent, bool deleted = false) {
         RemoteFolder f;
@@ -167,10 +167,12 @@ TEST_F(SnapshotBuildTest, FoldersAreCreatedParentsFirstAndBelowDeletedFoldersNot
     std::vector<std::string> made;
     for (const auto& p : suppression->suppressed)
         if (p.rfind("General\\", 0) == 0) made.push_back(p);
-    EXPECT_THAT(made, ::testing::ElementsAre("General\\A", "General\\Orphan", "General\\A\\B",
-                                             "General\\A\\B\\C"));
+    // The cycle X-Y is cut at its first repeat (X): X at the top, Y inside it, both with rows.
+    EXPECT_THAT(made, ::testing::ElementsAre("General\\A", "General\\Orphan", "General\\X",
+                                             "General\\A\\B", "General\\X\\Y", "General\\A\\B\\C"));
     EXPECT_FALSE(exists("General\\UnderDead"));
-    EXPECT_FALSE(exists("General\\X"));
+    EXPECT_EQ((*db->get_sync_state("Y"))->local_path, "General\\X\\Y");
+    EXPECT_FALSE(exists("General\\X\\Y\\X"));
 }
 
 TEST_F(SnapshotBuildTest, MissingContactsFolderFailsTheBuildAsOneDriveError) {

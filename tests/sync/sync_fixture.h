@@ -37,7 +37,7 @@ class FaultyFileOps final : public FileOps {
         return real_->rename_no_replace(a, b);
     }
     Result<void, std::error_code> remove_tree(const std::filesystem::path& p) override {
-        if (fails(p)) return fault();
+        if (fails(p) || failing_removals.contains(p.filename().string())) return fault();
         return real_->remove_tree(p);
     }
     Result<void, std::error_code> remove_file(const std::filesystem::path& p) override {
@@ -80,6 +80,7 @@ class FaultyFileOps final : public FileOps {
         return real_->remove_empty_directory(p);
     }
     std::set<std::string> failing;
+    std::set<std::string> failing_removals;  // names whose remove_tree fails
     // Runs before every rename_no_replace: what another thread does while the drive code works.
     std::function<void()> before_rename;
 

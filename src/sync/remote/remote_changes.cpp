@@ -35,20 +35,22 @@ class Applier {
 
     ApplyReport run() {
         upsert_category_folders(ctx_, maps_, delta_);
-        for (const auto& folder : delta_.folders) {
-            if (folder.is_deleted.value_or(false)) {
-                delete_folder(folder);
+        // An id sent twice is one change, its last record: the rows written by this run are
+        // stored in batches later, so an earlier record of the same id would not be seen.
+        for (const RemoteFolder* folder : last_folder_records(delta_, maps_)) {
+            if (folder->is_deleted.value_or(false)) {
+                delete_folder(*folder);
             } else {
-                put_folder(folder);
+                put_folder(*folder);
             }
         }
         // Files find their folders' rows (and moved paths) in the database.
         flush();
-        for (const auto& file : delta_.files) {
-            if (file.is_deleted.value_or(false)) {
-                delete_file(file);
+        for (const RemoteFile* file : last_file_records(delta_.files)) {
+            if (file->is_deleted.value_or(false)) {
+                delete_file(*file);
             } else {
-                put_file(file);
+                put_file(*file);
             }
         }
         flush();
@@ -139,10 +141,13 @@ class Applier {
         }
         const SyncState& old_row = **stored;
         const std::string old_path = old_row.local_path.value_or("");
-        const std::string new_path = relocated(old_row, folder.name, folder.parent_id,
-                                               folder.contact, folder.company, old_path)
-                                         ? folder_path_via_parents(folder, maps_)
-                                         : old_path;
+        std::string new_path = old_path;
+        if (relocated(old_row, folder.name, folder.parent_id, folder.contact, folder.company,
+                      old_path)) {
+            auto computed = folder_path_via_parents(folder, maps_);
+            if (!computed) return error(folder.id, "folder", unknown_owner_message(folder.contact));
+            new_path = std::move(*computed);
+        }
         if (!old_path.empty() && old_path != new_path) {
             if (!exists_at(ctx_.absolute(old_path))) {
                 if (auto made = ctx_.files->create_directories(ctx_.absolute(new_path)); !made) {
@@ -234,10 +239,12 @@ class Applier {
         }
         const SyncState& old_row = **stored;
         const std::string old_path = old_row.local_path.value_or("");
-        const std::string new_path =
-            relocated(old_row, file.name, file.folder_id, file.contact, file.company, old_path)
-                ? local_path_for_file(file, maps_)
-                : old_path;
+        std::string new_path = old_path;
+        if (relocated(old_row, file.name, file.folder_id, file.contact, file.company, old_path)) {
+            auto computed = local_path_for_file(file, maps_);
+            if (!computed) return error(file.id, "file", unknown_owner_message(file.contact));
+            new_path = std::move(*computed);
+        }
         if (!old_path.empty() && old_path != new_path) {
             if (auto moved = move_file(old_path, new_path); !moved) {
                 // The row keeps its old path: the next delta that names the file tries again.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "sync/tree/category_container.h"
@@ -56,6 +57,77 @@ bool follow_rename(FolderStructure& ctx, const std::string& old_path, const std:
     return true;
 }
 
+// Whether another category row names `folder` exactly: two contacts share it.
+bool shared_with_another(const std::vector<SyncState>& categories, const std::string& id,
+                         const std::string& folder) {
+    return std::any_of(categories.begin(), categories.end(), [&](const SyncState& row) {
+        return row.id != id && row.local_path == folder;
+    });
+}
+
+std::size_t depth(const std::string& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
+}
+
+// The renamed contact leaves a folder it shares with another contact: the folder keeps its name
+// and the other contact's files; this contact's folders are made under the new name and its
+// files moved there, one by one. A file that cannot be moved keeps its row as it was.
+void move_own_entries(FolderStructure& ctx, const std::string& contact_id,
+                      const std::string& old_path, const std::string& rel) {
+    auto below = ctx.db->find_descendants_by_path(old_path + "\\");
+    if (!below) {
+        log()->error("Failed to load the rows of {}: {}", old_path, below.error().to_string());
+        return;
+    }
+    std::vector<SyncState> own;
+    for (auto& row : *below)
+        if (row.contact_id == contact_id && row.local_path) own.push_back(std::move(row));
+    std::sort(own.begin(), own.end(), [](const SyncState& a, const SyncState& b) {
+        return depth(*a.local_path) < depth(*b.local_path);
+    });
+    const auto old_abs = ctx.absolute(old_path);
+    (void)ctx.attributes->set_plain_directory(old_abs);
+    std::vector<std::string> left_folders;
+    std::size_t moved = 0;
+    for (const auto& row : own) {
+        const std::string from = *row.local_path;
+        const std::string to = rel + from.substr(old_path.size());
+        ScopedSuppression quiet_from(*ctx.suppression, from);
+        ScopedSuppression quiet_to(*ctx.suppression, to);
+        if (row.type == "file") {
+            if (entry_exists(ctx.absolute(from))) {
+                (void)ctx.files->create_directories(ctx.absolute(to).parent_path());
+                if (auto renamed =
+                        ctx.files->rename_no_replace(ctx.absolute(from), ctx.absolute(to));
+                    !renamed) {
+                    log()->error("Failed to move {} -> {}: {}", from, to,
+                                 renamed.error().message());
+                    continue;
+                }
+            }
+        } else {
+            if (auto made = ctx.files->create_directories(ctx.absolute(to)); !made) {
+                log()->error("Failed to create {}: {}", to, made.error().message());
+                continue;
+            }
+            left_folders.push_back(from);
+        }
+        if (auto updated = ctx.db->update_local_path(row.id, to); !updated) {
+            log()->error("Failed to update the path of {}: {}", row.id,
+                         updated.error().to_string());
+        }
+        ++moved;
+    }
+    // The contact's own sub-folders go when nothing else is left in them.
+    for (auto it = left_folders.rbegin(); it != left_folders.rend(); ++it) {
+        ScopedSuppression quiet(*ctx.suppression, *it);
+        (void)ctx.files->remove_empty_directory(ctx.absolute(*it));
+    }
+    (void)ctx.attributes->set_readonly_directory(old_abs);
+    log()->info("Contact {} left the shared folder {} for {} ({} entries moved)", contact_id,
+                old_path, rel, moved);
+}
+
 }  // namespace
 
 void upsert_category_folders(FolderStructure& ctx, const PathMaps& maps,
@@ -76,6 +148,12 @@ void upsert_category_folders(FolderStructure& ctx, const PathMaps& maps,
     if (response.companies)
         for (const auto& company : *response.companies) company_ids.insert(company.id);
 
+    auto categories = ctx.db->list_category_states();
+    if (!categories) {
+        log()->error("Failed to load category entries: {}", categories.error().to_string());
+        return;
+    }
+
     std::vector<SyncState> rows;
     bool contacts_unlocked = false;
     for (const auto& contact_id : contact_ids) {
@@ -89,7 +167,9 @@ void upsert_category_folders(FolderStructure& ctx, const PathMaps& maps,
         if (stored && *stored && (*stored)->name != name && (*stored)->local_path &&
             !(*stored)->local_path->empty()) {
             const std::string old_path = *(*stored)->local_path;
-            if (!follow_rename(ctx, old_path, rel)) {
+            if (shared_with_another(*categories, id, old_path)) {
+                move_own_entries(ctx, contact_id, old_path, rel);
+            } else if (!follow_rename(ctx, old_path, rel)) {
                 // Keep the old name and path: the row stays as it was and the rename is
                 // retried; the folder that blocked it is not taken over.
                 rows.push_back(**stored);

@@ -19,14 +19,14 @@ constexpr std::size_t kFileRowBatch = 2000;
 constexpr auto log = target_logger<"quorvy_desktop_lib::sync::folder_structure">;
 
 // Parents before children (breadth-first from the top-level folders); folders below a deleted
-// folder, and cycles without a top-level member, are left out.
-std::vector<const RemoteFolder*> folder_order(const std::vector<RemoteFolder>& folders) {
+// folder are left out. Parent cycles were cut when the maps were loaded.
+std::vector<const RemoteFolder*> folder_order(const std::vector<const RemoteFolder*>& records) {
     std::unordered_set<std::string_view> known;
-    for (const auto& folder : folders) known.insert(folder.id);
+    for (const auto* folder : records) known.insert(folder->id);
     std::unordered_map<std::string_view, std::vector<std::size_t>> children;
     std::deque<std::size_t> queue;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        const auto& folder = folders[i];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& folder = *records[i];
         if (folder.is_deleted.value_or(false)) continue;
         if (folder.parent_id && known.contains(*folder.parent_id)) {
             children[*folder.parent_id].push_back(i);
@@ -34,15 +34,15 @@ std::vector<const RemoteFolder*> folder_order(const std::vector<RemoteFolder>& f
             queue.push_back(i);
         }
     }
-    std::vector<bool> visited(folders.size(), false);
+    std::vector<bool> visited(records.size(), false);
     std::vector<const RemoteFolder*> ordered;
     while (!queue.empty()) {
         const std::size_t i = queue.front();
         queue.pop_front();
         if (visited[i]) continue;
         visited[i] = true;
-        ordered.push_back(&folders[i]);
-        if (auto it = children.find(folders[i].id); it != children.end()) {
+        ordered.push_back(records[i]);
+        if (auto it = children.find(records[i]->id); it != children.end()) {
             for (std::size_t child : it->second)
                 if (!visited[child]) queue.push_back(child);
         }
@@ -114,7 +114,7 @@ ApplyReport build_from_snapshot(FolderStructure& ctx, const ChangesResponse& sna
     BuildCache cache;
     std::vector<SyncState> rows;
     rows.reserve(snapshot.folders.size());
-    for (const RemoteFolder* folder : folder_order(snapshot.folders)) {
+    for (const RemoteFolder* folder : folder_order(last_folder_records(snapshot, maps))) {
         if (auto row = create_local_folder(ctx, *folder, maps, cache); row) {
             ++report.folders_created;
             rows.push_back(std::move(*row));
@@ -128,13 +128,13 @@ ApplyReport build_from_snapshot(FolderStructure& ctx, const ChangesResponse& sna
     // memory stays flat however large the drive is and no write transaction stays open while
     // files are being written.
     rows.reserve(kFileRowBatch);
-    for (const auto& file : snapshot.files) {
-        if (file.is_deleted.value_or(false)) continue;
-        if (auto row = materialize_remote_file(ctx, file, maps, cache); row) {
+    for (const RemoteFile* file : last_file_records(snapshot.files)) {
+        if (file->is_deleted.value_or(false)) continue;
+        if (auto row = materialize_remote_file(ctx, *file, maps, cache); row) {
             ++report.files_created;
             rows.push_back(std::move(*row));
         } else {
-            report.errors.push_back({file.id, "file", row.error()});
+            report.errors.push_back({file->id, "file", row.error()});
         }
         if (rows.size() >= kFileRowBatch) store_batch(ctx, rows, "file", "file_batch", report);
     }

@@ -47,28 +47,32 @@ std::vector<std::string> descendant_paths(FolderStructure& ctx, const std::strin
     return paths;
 }
 
-void delete_rows_below(FolderStructure& ctx, const std::string& relative) {
+// Deletes the rows below `relative`; with `only_gone`, only those whose entry is no longer on
+// disk (what a failed removal took with it), so that no file stays without its row.
+void delete_rows_below(FolderStructure& ctx, const std::string& relative, bool only_gone = false) {
     auto rows = ctx.db->find_descendants_by_path(relative + "\\");
     if (!rows) return;
     for (const auto& row : *rows) {
+        if (only_gone && row.local_path && entry_exists(ctx.absolute(*row.local_path))) continue;
         (void)ctx.db->unpin_file_row(row.id);
         (void)ctx.db->delete_file_lock(row.id);
         (void)ctx.db->delete_sync_state(row.id);
     }
 }
 
-// Removes one folder. Every path below it is echo-suppressed and the rows below it are deleted
-// before the folder goes, so that the watcher can never turn the prune into deletions on the
-// server. Queued changes under it fail with `message` once the folder is gone.
+// Removes one folder. Every path below it is echo-suppressed until its rows are gone, so that
+// the watcher can never turn the prune into deletions on the server. The rows go after the
+// folder: a removal that fails half-way keeps the rows of what is still on disk. Queued changes
+// under it fail with `message` once the folder is gone.
 Result<void, std::string> remove_folder(FolderStructure& ctx, const std::string& relative,
                                         const char* message) {
     const auto absolute = ctx.absolute(relative);
     std::vector<std::string> quiet = descendant_paths(ctx, relative);
     quiet.insert(quiet.begin(), relative);
     for (const auto& path : quiet) ctx.suppression->suppress_path(path);
-    delete_rows_below(ctx, relative);
     (void)ctx.attributes->set_plain_directory(absolute);
     auto removed = ctx.files->remove_tree(absolute);
+    delete_rows_below(ctx, relative, !removed);
     for (const auto& path : quiet) ctx.suppression->release_path(path);
     if (!removed) return make_unexpected(removed.error().message());
     (void)ctx.db->fail_changes_under_path(absolute.string() + "/", relative, message);
@@ -175,15 +179,13 @@ Result<bool, std::string> prune_category(FolderStructure& ctx, const SyncState& 
                     [](const SyncState& r) { return unsynced_status(r.sync_status); }))
         return make_unexpected("has descendants with un-synced local changes"s);
 
-    // A folder that a listed contact still owns (same folder name, or rows of that contact
+    // A folder that a listed contact still owns (the same folder, or rows of that contact
     // below it) stays; only the stale row goes.
-    const std::string key = name_key(p);
     const bool shared = std::any_of(categories.begin(), categories.end(),
                                     [&](const SyncState& other) {
                                         return other.id != row.id && other.contact_id &&
                                                live.contains(*other.contact_id) &&
-                                               other.local_path &&
-                                               name_key(*other.local_path) == key;
+                                               other.local_path == p;
                                     }) ||
                         std::any_of(below->begin(), below->end(), [&](const SyncState& r) {
                             return r.contact_id && live.contains(*r.contact_id);
@@ -281,24 +283,26 @@ Result<bool, std::string> has_untracked_content(FolderStructure& ctx, std::strin
     while (!queue.empty()) {
         const auto dir = queue.front();
         queue.pop_front();
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec);
-        if (ec) return make_unexpected(fmt::format("read_dir {}: {}", dir.string(), ec.message()));
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            std::error_code entry_ec;
-            const auto status = it->symlink_status(entry_ec);
-            if (entry_ec) continue;
+        // A listing that fails, or an entry that cannot be looked at, may hide the user's
+        // files: the folder is kept.
+        auto names = ctx.files->list_directory(dir);
+        if (!names)
+            return make_unexpected(
+                fmt::format("read_dir {}: {}", dir.string(), names.error().message()));
+        for (const auto& name : *names) {
+            const auto path = dir / name;
+            std::error_code ec;
+            const auto status = std::filesystem::symlink_status(path, ec);
+            if (ec) return make_unexpected(fmt::format("stat {}: {}", path.string(), ec.message()));
             if (std::filesystem::is_directory(status)) {
-                queue.push_back(it->path());
+                queue.push_back(path);
                 continue;
             }
-            const std::string name = it->path().filename().string();
-            if (it->path().extension() == ".quorvy" || is_junk_name(name)) continue;
-            auto stored = to_stored_path(ctx.drive_root, it->path());
+            if (path.extension() == ".quorvy" || is_junk_name(name)) continue;
+            auto stored = to_stored_path(ctx.drive_root, path);
             if (!stored) return true;
             if (tracked.contains(*stored)) continue;
-            if (!std::filesystem::is_symlink(status) && ctx.sync_root->is_managed_file(it->path()))
+            if (!std::filesystem::is_symlink(status) && ctx.sync_root->is_managed_file(path))
                 continue;
             return true;
         }

@@ -5,6 +5,7 @@
 
 #include "platform/default_folders.h"
 #include "sync/tree/folder_sweeps.h"
+#include "sync/tree/tree_writer.h"
 #include "utils/logger.h"
 
 namespace quorvy {
@@ -72,9 +73,8 @@ void restore_vetoed_subtree(const FolderStructure& base, std::string_view relati
     for (const auto& row : *rows) {
         if (!row.local_path || row.local_path->empty()) continue;
         if (row.type == "file") {
-            const std::int64_t size = row.size && *row.size > 0 ? *row.size : 0;
-            (void)ctx->sync_root->ensure_placeholder(ctx->drive_root, *row.local_path, size,
-                                                     row.id);
+            if (auto restored = restore_file_entry(*ctx, row); !restored)
+                log()->warn("Could not restore {}: {}", *row.local_path, restored.error());
         } else if (row.type == "category" || row.type == "folder") {
             (void)ctx->files->create_directories(ctx->absolute(*row.local_path));
         }

@@ -149,11 +149,15 @@ std::string adopt_or_pick_free_name(FolderStructure& ctx, std::string_view entit
 Result<SyncState, std::string> create_local_folder(FolderStructure& ctx, const RemoteFolder& folder,
                                                    const PathMaps& maps, BuildCache& cache) {
     if (folder.is_deleted.value_or(false)) return make_unexpected(std::string("Folder is deleted"));
+    if (!category_root(folder.contact, folder.company, maps))
+        return make_unexpected(unknown_owner_message(folder.contact));
     std::string candidate;
     if (auto parent = folder_path_by_id(*ctx.db, folder.parent_id, cache)) {
         candidate = join_stored(*parent, sanitize_path_component(folder.name));
+    } else if (auto path = folder_path_via_parents(folder, maps)) {
+        candidate = std::move(*path);
     } else {
-        candidate = folder_path_via_parents(folder, maps);
+        return make_unexpected(unknown_owner_message(folder.contact));
     }
     std::string path = adopt_or_pick_free_name(ctx, folder.id, candidate, true, cache);
     cache.created_folders.insert_or_assign(folder.id, path);
@@ -183,11 +187,15 @@ Result<SyncState, std::string> create_local_folder(FolderStructure& ctx, const R
 
 Result<SyncState, std::string> materialize_remote_file(FolderStructure& ctx, const RemoteFile& file,
                                                        const PathMaps& maps, BuildCache& cache) {
+    if (!category_root(file.contact, file.company, maps))
+        return make_unexpected(unknown_owner_message(file.contact));
     std::string candidate;
     if (auto folder = folder_path_by_id(*ctx.db, file.folder_id, cache)) {
         candidate = join_stored(*folder, sanitize_path_component(file.name));
+    } else if (auto path = local_path_for_file(file, maps)) {
+        candidate = std::move(*path);
     } else {
-        candidate = local_path_for_file(file, maps);
+        return make_unexpected(unknown_owner_message(file.contact));
     }
     std::string path = adopt_or_pick_free_name(ctx, file.id, candidate, false, cache);
     if (auto placed = create_placeholder_or_stub(ctx, path, file, false); !placed)
@@ -254,8 +262,8 @@ Result<bool, std::string> replace_with_placeholder(FolderStructure& ctx, std::st
 }
 
 Result<void, StubError> write_stub(FolderStructure& ctx, const std::filesystem::path& absolute,
-                                   const RemoteFile& file) {
-    const std::string bytes = write_sidecar_metadata(sidecar_for(file));
+                                   const SidecarMetadata& metadata) {
+    const std::string bytes = write_sidecar_metadata(metadata);
     // The rename without replacement is the existence test: an entry already there is never
     // overwritten.
     const auto temporary = temporary_path_beside(absolute);
@@ -283,7 +291,33 @@ Result<void, std::string> create_placeholder_or_stub(FolderStructure& ctx,
                       : ctx.sync_root->ensure_placeholder(ctx.drive_root, relative, size, file.id);
     if (!placed) return make_unexpected("Failed to create placeholder: " + placed.error());
     if (*placed) return {};
-    if (auto stub = write_stub(ctx, ctx.absolute(relative), file); !stub)
+    if (auto stub = write_stub(ctx, ctx.absolute(relative), sidecar_for(file)); !stub)
+        return make_unexpected("Failed to create sidecar: " + stub.error().to_string());
+    return {};
+}
+
+Result<void, std::string> restore_file_entry(FolderStructure& ctx, const SyncState& row) {
+    if (!row.local_path || row.local_path->empty())
+        return make_unexpected(std::string("row has no local path"));
+    // A size the server never gave cannot make a placeholder (it would never read): the file
+    // gets its stub, which a download replaces.
+    if (row.size && *row.size >= 0) {
+        auto placed =
+            ctx.sync_root->ensure_placeholder(ctx.drive_root, *row.local_path, *row.size, row.id);
+        if (!placed) return make_unexpected("Failed to create placeholder: " + placed.error());
+        return {};
+    }
+    SidecarMetadata metadata;
+    metadata.id = row.id;
+    metadata.name = row.name;
+    metadata.mime_type = row.mime_type;
+    metadata.visibility = row.visibility;
+    metadata.remote_updated_at = row.remote_updated_at.value_or("");
+    metadata.contact_id = row.contact_id;
+    metadata.company_id = row.company_id;
+    metadata.folder_id = row.parent_id;
+    ScopedSuppression quiet(*ctx.suppression, *row.local_path);
+    if (auto stub = write_stub(ctx, ctx.absolute(*row.local_path), metadata); !stub)
         return make_unexpected("Failed to create sidecar: " + stub.error().to_string());
     return {};
 }

@@ -55,4 +55,8 @@ Result<void, std::string> create_placeholder_or_stub(FolderStructure& ctx,
                                                      std::string_view relative,
                                                      const RemoteFile& file, bool replace);
 
+// Puts back the entry of a stored file row: its placeholder (when on-demand files are used), or
+// its stub when the row has no size. The row is not changed.
+Result<void, std::string> restore_file_entry(FolderStructure& ctx, const SyncState& row);
+
 }  // namespace quorvy
