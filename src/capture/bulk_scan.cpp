@@ -163,4 +163,23 @@ bool ScannedFolderRegistry::holds_root_file(const std::string& file) const {
     return folders_.count(parent.string()) > 0;
 }
 
+bool ScannedFolderRegistry::holds_folder(const std::string& folder) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(folder);
+    const auto status = fs::symlink_status(path, ec);
+    fs::path parent;
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) return false;
+        parent = fs::canonical(path, ec).parent_path();
+    } else {
+        const auto name = path.filename();
+        if (name.empty() || name == "." || name == "..") return false;
+        parent = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    }
+    if (ec) return false;
+    std::lock_guard lock(mutex_);
+    return folders_.count(parent.string()) > 0;
+}
+
 }  // namespace quorvy::capture

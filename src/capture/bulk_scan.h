@@ -32,14 +32,18 @@ Result<FolderFiles, std::string> collect_folder_files(const std::string& path);
 namespace quorvy::capture {
 
 // The folders the user chose for a bulk scan in this process. Bulk upload sends root files only
-// when they are regular files lying directly in one of them, so that a page cannot have an
-// arbitrary local file uploaded by naming it as a root file.
+// when they are regular files lying directly in one of them, and re-scans only their
+// sub-folders, so that a page cannot have an arbitrary local file uploaded by naming it as a
+// root file or a folder of an assignment.
 class ScannedFolderRegistry {
   public:
     void remember(const std::string& folder);
     // True when `file` lies directly inside a remembered folder and, when it exists, is a
     // regular file (not a link, not a folder).
     bool holds_root_file(const std::string& file) const;
+    // True when `folder` is a sub-folder (not a link) lying directly inside a remembered folder,
+    // as the scan listed them; a sub-folder deleted since passes, to fail at its re-scan.
+    bool holds_folder(const std::string& folder) const;
 
   private:
     mutable std::mutex mutex_;

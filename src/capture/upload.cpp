@@ -127,6 +127,28 @@ bool is_file_directly_in(const std::string& file, const std::string& folder) {
     return parent == expected;
 }
 
+Result<void, std::string> require_file_in(const std::string& file, const std::string& folder,
+                                          std::string_view folder_role) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(file);
+    const auto status = fs::symlink_status(path, ec);
+    bool inside = false;
+    if (fs::is_regular_file(status) || status.type() == fs::file_type::not_found) {
+        const auto name = path.filename();
+        ec.clear();
+        const auto parent =
+            fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+        if (!ec && !name.empty() && name != "." && name != "..") {
+            const auto expected = fs::canonical(folder, ec);
+            inside = !ec && parent == expected;
+        }
+    }
+    if (inside) return {};
+    log()->warn("Refused to upload {}: it is not a file directly in {}", file, folder);
+    return make_unexpected(fmt::format("Not a file of the {}: {}", folder_role, file));
+}
+
 void delete_file_in_folder(const std::string& file, const std::string& folder,
                            const char* deleted_text, const char* failed_text) {
     if (!is_file_directly_in(file, folder)) {

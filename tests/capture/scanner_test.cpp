@@ -454,15 +454,15 @@ TEST_F(ScannerCommands, ScanThenUploadRemovesOnlyScansFolderFiles) {
     auto again = run("scanner_upload_file", {{"request", request}});
     EXPECT_EQ(again.error(), "Failed to read file metadata: No such file or directory");
 
-    // A file outside the scans folder is uploaded but never deleted.
-    const auto elsewhere = dir.path() / "keep.pdf";
-    write_file(elsewhere, "%PDF keep");
-    const json outside = {{"filePath", elsewhere.string()},
-                          {"fileName", "keep.pdf"},
-                          {"contactId", "contact-bluebird"},
-                          {"contactType", "Business"}};
-    ASSERT_TRUE(run("scanner_upload_file", {{"request", outside}}));
-    EXPECT_TRUE(fs::exists(elsewhere));
+    // Only the exact company types go as companyId.
+    const auto second = scans() / "Scan_2.pdf";
+    write_file(second, "%PDF second");
+    const json capitalised = {{"filePath", second.string()},
+                              {"fileName", "Scan_2.pdf"},
+                              {"contactId", "contact-bluebird"},
+                              {"contactType", "Business"}};
+    ASSERT_TRUE(run("scanner_upload_file", {{"request", capitalised}}));
+    EXPECT_FALSE(fs::exists(second));
     const auto asked = bodies("POST", "/v2/desktop/files/upload-url");
     ASSERT_GE(asked.size(), 2u);
     const auto& scan_upload = asked[asked.size() - 2];
@@ -470,6 +470,34 @@ TEST_F(ScannerCommands, ScanThenUploadRemovesOnlyScansFolderFiles) {
     EXPECT_EQ(scan_upload["mimeType"], "application/pdf");
     EXPECT_EQ(asked.back()["contactId"], "contact-bluebird");
     EXPECT_FALSE(asked.back().contains("companyId"));
+}
+
+// The scans folder is the only place a scanned document comes from: any other path is refused
+// before it is read, and nothing is deleted.
+TEST_F(ScannerCommands, AnUploadOfAPathOutsideTheScansFolderIsRefused) {
+    const fs::path outside = dir.path() / "keep.pdf";
+    write_file(outside, "%PDF keep");
+    fs::create_directories(scans());
+    fs::create_symlink(outside, scans() / "link.pdf");
+    fs::create_directories(scans() / "sub");
+    write_file(scans() / "sub" / "nested.pdf", "%PDF nested");
+    const std::vector<fs::path> refused = {
+        outside,                         // outside the folder
+        scans() / ".." / "keep.pdf",     // a `..` escape
+        scans() / "link.pdf",            // a link out of the folder
+        scans() / "sub" / "nested.pdf",  // below the folder, not in it
+        scans(),                         // the folder itself
+    };
+    for (const auto& path : refused) {
+        auto answer = run("scanner_upload_file",
+                          {{"request", {{"filePath", path.string()}, {"fileName", "keep.pdf"}}}});
+        ASSERT_FALSE(answer) << path;
+        EXPECT_EQ(answer.error(), "Not a file of the scans folder: " + path.string());
+    }
+    EXPECT_TRUE(bodies("POST", "/v2/desktop/files/upload-url").empty());
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(scans() / "link.pdf"));
+    EXPECT_TRUE(fs::exists(scans() / "sub" / "nested.pdf"));
 }
 
 }  // namespace
