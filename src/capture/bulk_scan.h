@@ -4,7 +4,9 @@
 // Only the listing's own data is used; no file is opened. Symbolic links and names beginning
 // with "." are left out at every depth.
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ Result<FolderFiles, std::string> collect_folder_files(const std::string& path);
 }  // namespace quorvy::capture
 
 namespace quorvy::capture {
+
+// The canonical folder that `file` lies directly in, when `file` is a regular file (not a link)
+// or missing (to fail at its read); none for anything else. The guard of every upload that the
+// page names by path.
+std::optional<std::filesystem::path> folder_of_file(const std::string& file);
 
 // The folders the user chose for a bulk scan in this process. Bulk upload sends root files only
 // when they are regular files lying directly in one of them, and re-scans only their

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "capture/bulk_scan.h"
 #include "services/api_endpoints.h"
 #include "utils/logger.h"
 
@@ -129,22 +130,10 @@ bool is_file_directly_in(const std::string& file, const std::string& folder) {
 
 Result<void, std::string> require_file_in(const std::string& file, const std::string& folder,
                                           std::string_view folder_role) {
-    namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path path(file);
-    const auto status = fs::symlink_status(path, ec);
-    bool inside = false;
-    if (fs::is_regular_file(status) || status.type() == fs::file_type::not_found) {
-        const auto name = path.filename();
-        ec.clear();
-        const auto parent =
-            fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
-        if (!ec && !name.empty() && name != "." && name != "..") {
-            const auto expected = fs::canonical(folder, ec);
-            inside = !ec && parent == expected;
-        }
-    }
-    if (inside) return {};
+    const auto parent = folder_of_file(file);
+    const auto expected = std::filesystem::canonical(folder, ec);
+    if (parent && !ec && *parent == expected) return {};
     log()->warn("Refused to upload {}: it is not a file directly in {}", file, folder);
     return make_unexpected(fmt::format("Not a file of the {}: {}", folder_role, file));
 }
