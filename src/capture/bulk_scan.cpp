@@ -149,15 +149,44 @@ void ScannedFolderRegistry::remember(const std::string& folder) {
     folders_.insert(canonical.string());
 }
 
-bool ScannedFolderRegistry::holds_root_file(const std::string& file) const {
+std::optional<std::filesystem::path> folder_of_file(const std::string& file) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path path(file);
-    // A file deleted since the scan passes here and fails at its read, like any vanished file.
     const auto status = fs::symlink_status(path, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) return false;
-    const auto parent =
+    if (!fs::is_regular_file(status) && status.type() != fs::file_type::not_found)
+        return std::nullopt;
+    const auto name = path.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    ec.clear();
+    auto parent =
         fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    if (ec) return std::nullopt;
+    return parent;
+}
+
+bool ScannedFolderRegistry::holds_root_file(const std::string& file) const {
+    // A file deleted since the scan passes here and fails at its read, like any vanished file.
+    const auto parent = folder_of_file(file);
+    if (!parent) return false;
+    std::lock_guard lock(mutex_);
+    return folders_.count(parent->string()) > 0;
+}
+
+bool ScannedFolderRegistry::holds_folder(const std::string& folder) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(folder);
+    const auto status = fs::symlink_status(path, ec);
+    fs::path parent;
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) return false;
+        parent = fs::canonical(path, ec).parent_path();
+    } else {
+        const auto name = path.filename();
+        if (name.empty() || name == "." || name == "..") return false;
+        parent = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    }
     if (ec) return false;
     std::lock_guard lock(mutex_);
     return folders_.count(parent.string()) > 0;

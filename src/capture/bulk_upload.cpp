@@ -63,6 +63,14 @@ class Run {
         std::vector<BulkUploadJob> jobs;
         for (const UploadAssignment& assignment : assignments) {
             if (assignment.skip) continue;
+            if (context_.scanned == nullptr ||
+                !context_.scanned->holds_folder(assignment.folder_path)) {
+                const std::string text =
+                    fmt::format("Not a folder of the scanned folder: {}", assignment.folder_path);
+                log()->error("Refused to re-scan folder {}: {}", assignment.folder_name, text);
+                errors_.push_back({assignment.folder_name, assignment.folder_path, text});
+                continue;
+            }
             auto scan = scan_directory(assignment.folder_path);
             if (!scan) {
                 log()->error("Failed to re-scan folder {}: {}", assignment.folder_name,

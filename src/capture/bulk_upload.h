@@ -23,7 +23,8 @@ struct BulkUploadContext {
     Database* db = nullptr;  // activity rows; none writes nothing
     ProgressSink progress;   // may be empty
     TransferSettings transfer{};
-    // Root files are sent only when they lie directly in a folder this registry remembers.
+    // Root files are sent, and assignments' folders re-scanned, only when they lie directly in
+    // a folder this registry remembers.
     const ScannedFolderRegistry* scanned = nullptr;
 };
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <new>
 
-#include "capture/image_decode.h"
-#include "capture/pdf_writer.h"
+#include "capture/scan_assembly.h"
 #include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/stop_sleep.h"
@@ -121,15 +121,33 @@ class ScannerWorker {
 
   private:
     void serve(ListDevicesCommand& command, std::stop_token) {
-        std::vector<ScannerDevice> devices;
-        for (const auto& device : backend_->list_devices())
-            devices.push_back({device.id, device.name});
-        log()->info("Found {} scanner device(s)", devices.size());
-        command.reply.set_value(std::move(devices));
+        command.reply.set_value(
+            answer_thrown([&]() -> Result<std::vector<ScannerDevice>, std::string> {
+                std::vector<ScannerDevice> devices;
+                for (const auto& device : backend_->list_devices())
+                    devices.push_back({device.id, device.name});
+                log()->info("Found {} scanner device(s)", devices.size());
+                return devices;
+            }));
     }
 
     void serve(ScanCommand& command, std::stop_token thread_stop) {
-        command.reply.set_value(scan(command, thread_stop));
+        command.reply.set_value(answer_thrown([&] { return scan(command, thread_stop); }));
+    }
+
+    // What a request throws (a device library, memory running out) becomes its answer: the
+    // thread goes on serving, and the process does not end.
+    template <class Serve>
+    static auto answer_thrown(Serve serve) -> decltype(serve()) {
+        try {
+            return serve();
+        } catch (const std::bad_alloc&) {
+            log()->error("Scanner request ran out of memory");
+            return make_unexpected(std::string("Scan failed: not enough memory"));
+        } catch (const std::exception& e) {
+            log()->error("Scanner request failed: {}", e.what());
+            return make_unexpected(fmt::format("Scan failed: {}", e.what()));
+        }
     }
 
     ScanResultText scan(const ScanCommand& command, std::stop_token thread_stop) {
@@ -144,9 +162,21 @@ class ScannerWorker {
             settings.dpi, scan_intent(settings.color_mode), paper_area(settings.paper_size)});
 
         // A watchdog cancels a transfer that outlives the time limit; quitting cancels it too.
+        // Each page goes into the document as it arrives and is released there.
         std::stop_source cancel;
         std::stop_callback on_quit(thread_stop, [&] { cancel.request_stop(); });
         std::atomic<bool> timed_out{false};
+        ScanAssembly assembly(settings.dpi, options_.limits);
+        std::optional<std::string> refused;
+        const platform::PageSink take_page = [&](std::string page) {
+            auto added = assembly.add(std::move(page));
+            if (!added) {
+                refused = std::move(added.error());
+                return false;
+            }
+            if (options_.on_page) options_.on_page(assembly.progress());
+            return true;
+        };
         auto pages = [&] {
             std::jthread watchdog([&](std::stop_token done) {
                 if (sleep_for(done, options_.scan_time_limit)) {
@@ -154,9 +184,10 @@ class ScannerWorker {
                     cancel.request_stop();
                 }
             });
-            return (*session)->acquire(cancel.get_token());
+            return (*session)->acquire(cancel.get_token(), take_page);
         }();
         session->reset();
+        if (refused) return make_unexpected(std::move(*refused));
         if (!pages) {
             if (pages.error().kind == platform::AcquireFailure::Cancelled) {
                 if (timed_out) {
@@ -168,32 +199,11 @@ class ScannerWorker {
             }
             return make_unexpected(fmt::format("Scan failed: {}", pages.error().reason));
         }
-        if (pages->empty())
-            return make_unexpected(std::string("No image data received from scanner"));
-        std::size_t received = 0;
-        for (const auto& page : *pages) {
-            if (page.empty())
-                return make_unexpected(std::string("Scanner returned empty image data"));
-            received += page.size();
-        }
-        log()->info("Received {} bytes of image data from scanner", received);
-
-        std::vector<RgbImage> images;
-        for (const auto& page : *pages) {
-            auto image = decode_rgb_image(page);
-            if (!image)
-                return make_unexpected(
-                    fmt::format("Failed to decode scanned image: {}", image.error()));
-            images.push_back(std::move(*image));
-        }
-        pages->clear();
-        std::vector<PdfPage> pdf_pages;
-        for (const auto& image : images) {
-            pdf_pages.push_back({page_length_pt(image.width, settings.dpi),
-                                 page_length_pt(image.height, settings.dpi), &image});
-        }
-        auto pdf = write_pdf(pdf_pages, "Scanned Document", "Layer 1");
-        if (!pdf) return make_unexpected(fmt::format("Failed to save PDF: {}", pdf.error()));
+        if (*pages == 0) return make_unexpected(std::string("No image data received from scanner"));
+        log()->info("Received {} bytes of image data from scanner", assembly.received_bytes());
+        const std::size_t page_count = assembly.progress().pages;
+        auto pdf = assembly.finish();
+        if (!pdf) return make_unexpected(std::move(pdf.error()));
 
         std::error_code ec;
         fs::create_directories(command.output_dir, ec);
@@ -204,7 +214,7 @@ class ScannerWorker {
         if (!path) return make_unexpected(fmt::format("Failed to write PDF: {}", path.error()));
         log()->info("Scan saved to: {} ({} bytes)", path->string(), pdf->size());
         return ScannedDocument{path->string(), path->filename().string(), pdf->size(),
-                               static_cast<std::uint32_t>(images.size())};
+                               static_cast<std::uint32_t>(page_count)};
     }
 
     std::shared_ptr<platform::ScannerBackend> backend_;

@@ -1,11 +1,12 @@
 #pragma once
 // The scanner service: one thread, "scanner-thread", owns the scanner backend and serves list
 // and scan requests one at a time, in order of arrival; callers send a request and wait for its
-// one answer. A scan applies the settings, reads every page, decodes them and writes one PDF
-// into the scans folder.
+// one answer. A scan applies the settings, takes the pages one by one into its PDF (see
+// scan_assembly.h) and writes the PDF into the scans folder.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capture/capture_records.h"
+#include "capture/scan_assembly.h"
 #include "platform/scanner/scanner_device.h"
 #include "utils/channel.h"
 #include "utils/clock.h"
@@ -36,6 +38,10 @@ struct ScannerOptions {
     std::shared_ptr<const Clock> clock;
     // The program's stop request: it cancels a scan in progress and ends the thread.
     std::stop_token stop;
+    // Bounds on one scan's pages and document.
+    ScanLimits limits;
+    // Told on the scanner thread after each page has gone into the document; may be empty.
+    std::function<void(const ScanProgress&)> on_page;
 };
 
 struct ListDevicesCommand {

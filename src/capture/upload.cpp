@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "capture/bulk_scan.h"
 #include "services/api_endpoints.h"
 #include "utils/logger.h"
 
@@ -125,6 +126,16 @@ bool is_file_directly_in(const std::string& file, const std::string& folder) {
     const auto expected = fs::canonical(folder, ec);
     if (ec) return false;
     return parent == expected;
+}
+
+Result<void, std::string> require_file_in(const std::string& file, const std::string& folder,
+                                          std::string_view folder_role) {
+    std::error_code ec;
+    const auto parent = folder_of_file(file);
+    const auto expected = std::filesystem::canonical(folder, ec);
+    if (parent && !ec && *parent == expected) return {};
+    log()->warn("Refused to upload {}: it is not a file directly in {}", file, folder);
+    return make_unexpected(fmt::format("Not a file of the {}: {}", folder_role, file));
 }
 
 void delete_file_in_folder(const std::string& file, const std::string& folder,

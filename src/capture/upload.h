@@ -3,6 +3,7 @@
 // confirmation), the contact-type rule its callers apply, and the whole contact list.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/capture_records.h"
@@ -50,6 +51,13 @@ Result<std::string, std::string> upload_requested_file(ApiClient& api,
 
 // Whether `file` is a regular file (not a link) whose folder is `folder` itself.
 bool is_file_directly_in(const std::string& file, const std::string& folder);
+
+// The guard of an upload the page names by path: only a file lying directly in `folder`, the
+// folder the program handed the path out from, may be read. A link or anything but a regular
+// file is refused; a missing file passes, to fail at its read. "Not a file of the {}: {}"
+// (`folder_role`, the path) otherwise.
+Result<void, std::string> require_file_in(const std::string& file, const std::string& folder,
+                                          std::string_view folder_role);
 
 // Removes `file` only when it is a regular file lying directly in `folder`; logs what happened
 // with the given texts ("{}" is the path or the reason).

@@ -80,15 +80,20 @@ CommandResult fetch_contacts(const CommandContext& context) {
     return capture::contacts_json(*contacts);
 }
 
+// Uploads a PDF of the print folder; a path the print folder did not hand out is refused
+// before anything is read.
 CommandResult upload(AppState& state, const capture::PrintUploadRequest& request) {
     log()->info("Print upload file: {}", request.file_name);
+    const std::string folder = capture::current_print_folder(*state.db);
+    if (auto allowed = capture::require_file_in(request.file_path, folder, "print folder");
+        !allowed)
+        return make_unexpected(std::move(allowed.error()));
     auto id = capture::upload_requested_file(*state.api_client, request,
                                              guess_mime_type(request.file_name));
     if (!id) return make_unexpected(std::move(id.error()));
     slot_of(state).remember_uploaded(request.file_path);
     if (state.db->get_setting_flag("print_delete_after_upload")) {
-        capture::delete_file_in_folder(request.file_path, capture::current_print_folder(*state.db),
-                                       "Deleted PDF after upload: {}",
+        capture::delete_file_in_folder(request.file_path, folder, "Deleted PDF after upload: {}",
                                        "Failed to delete PDF after upload: {}");
     }
     if (EventSink* events = events_of(state)) {

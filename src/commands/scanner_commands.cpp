@@ -113,11 +113,16 @@ CommandResult fetch_contacts(const CommandContext& context) {
     return capture::contacts_json(*contacts);
 }
 
-// Uploads a scanned document, then removes its file from the scans folder.
+// Uploads a scanned document, then removes its file from the scans folder. Only a file of the
+// scans folder is taken: anything else is refused before it is read.
 CommandResult upload_scan(const CommandContext& context) {
     AppState& state = context.state();
     const auto& request = context.args().get<capture::ScannerUploadRequest>("request");
     log()->info("Scanner upload file: {}", request.file_name);
+    if (auto allowed =
+            capture::require_file_in(request.file_path, scans_dir(state).string(), "scans folder");
+        !allowed)
+        return make_unexpected(std::move(allowed.error()));
     auto id = capture::upload_requested_file(*state.api_client, request,
                                              guess_mime_type(request.file_path));
     if (!id) return make_unexpected(std::move(id.error()));

@@ -334,6 +334,7 @@ TEST_F(BulkCommands, AFailedFolderCreationSkipsItsFilesAndAnEmptyRequestStillRep
     const fs::path root = dir.path() / "bulk";
     write_file(root / "Jane Doe" / "one.pdf", "11");
     write_file(root / "Jane Doe" / "two.pdf", "22");
+    ASSERT_TRUE(run("bulk_scan_directory", {{"path", root.string()}}));
     service->add_fault(fault("POST", "/v2/desktop/folders", 404));
     const json request = {{"assignments",
                            {{{"folderName", "Jane Doe"},
@@ -364,6 +365,59 @@ TEST_F(BulkCommands, AFailedFolderCreationSkipsItsFilesAndAnEmptyRequestStillRep
     ASSERT_EQ(progress.size(), before + 2);
     EXPECT_EQ(progress[before]["filesTotal"], 0);
     EXPECT_EQ(progress[before + 1]["phase"], "complete");
+}
+
+// An assignment re-scans only a sub-folder the scan listed: a folder named by the page anywhere
+// else is refused before it is listed, and nothing of it is created or uploaded.
+TEST_F(BulkCommands, AnAssignmentOutsideTheScannedFolderIsRefused) {
+    const fs::path root = dir.path() / "bulk";
+    const fs::path other = dir.path() / "other";
+    write_file(root / "Jane Doe" / "one.pdf", "11");
+    write_file(other / "secret.txt", "not for upload");
+    fs::create_directory_symlink(other, root / "link");
+    ASSERT_TRUE(run("bulk_scan_directory", {{"path", root.string()}}));
+
+    const std::vector<fs::path> refused = {
+        other,                  // outside the scanned folder
+        root / ".." / "other",  // a `..` escape
+        root / "link",          // a link out of the folder
+        root,                   // the scanned folder itself
+        root / "Jane Doe" / ".." / ".." / "other",
+    };
+    json assignments = json::array();
+    for (const auto& path : refused) {
+        assignments.push_back({{"folderName", "Jane Doe"},
+                               {"folderPath", path.string()},
+                               {"contactId", "contact-jane"},
+                               {"skip", false}});
+    }
+    const json request = {
+        {"assignments", assignments}, {"rootFiles", json::array()}, {"uploadRootFiles", false}};
+    auto result = run("bulk_execute_upload", {{"request", request}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["foldersCreated"], 0);
+    EXPECT_EQ((*result)["filesUploaded"], 0);
+    const auto& errors = (*result)["errors"];
+    ASSERT_EQ(errors.size(), refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(errors[i]["filePath"], refused[i].string());
+        EXPECT_EQ(errors[i]["error"], "Not a folder of the scanned folder: " + refused[i].string());
+    }
+    EXPECT_EQ(events("bulk_upload_progress").front()["filesTotal"], 0);
+    EXPECT_TRUE(bodies("POST", "/v2/desktop/folders").empty());
+    EXPECT_TRUE(bodies("POST", "/v2/desktop/files/upload-url").empty());
+
+    // The scan's own sub-folder, named as it listed it, still goes up.
+    const json kept = {{"assignments",
+                        {{{"folderName", "Jane Doe"},
+                          {"folderPath", (root / "Jane Doe").string()},
+                          {"contactId", "contact-jane"},
+                          {"skip", false}}}},
+                       {"rootFiles", json::array()},
+                       {"uploadRootFiles", false}};
+    auto uploaded = run("bulk_execute_upload", {{"request", kept}});
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    EXPECT_EQ((*uploaded)["filesUploaded"], 1);
 }
 
 }  // namespace

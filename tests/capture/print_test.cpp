@@ -152,32 +152,50 @@ TEST_F(PrintTest, UploadRoutesByContactTypeAndDeletesOnlyUploadedPrintFolderFile
     EXPECT_EQ(asked.back()["companyId"], "contact-bluebird");
     EXPECT_EQ(asked.back()["mimeType"], "application/pdf");
 
-    // Named by the page but outside the print folder: uploaded, never deleted.
-    const fs::path elsewhere = dir.path() / "elsewhere.pdf";
-    write_file(elsewhere, "%PDF elsewhere");
-    const json individual = {{"filePath", elsewhere.string()},
-                             {"fileName", "elsewhere.pdf"},
+    const fs::path letter = print_dir() / "Letter.pdf";
+    write_file(letter, "%PDF letter");
+    const json individual = {{"filePath", letter.string()},
+                             {"fileName", "Letter.pdf"},
                              {"contactId", "contact-jane"},
                              {"contactType", nullptr}};
     ASSERT_TRUE(run("print_upload_file", {{"request", individual}}));
-    EXPECT_TRUE(fs::exists(elsewhere));
     asked = bodies("POST", "/v2/desktop/files/upload-url");
     EXPECT_EQ(asked.back()["contactId"], "contact-jane");
     EXPECT_FALSE(asked.back().contains("companyId"));
-    // A link in the print folder is not the file it points to.
-    fs::create_symlink(elsewhere, print_dir() / "link.pdf");
-    const json linked = {{"filePath", (print_dir() / "link.pdf").string()},
-                         {"fileName", "link.pdf"}};
-    ASSERT_TRUE(run("print_upload_file", {{"request", linked}}));
-    EXPECT_TRUE(fs::exists(elsewhere));
-    EXPECT_TRUE(fs::is_symlink(print_dir() / "link.pdf"));
 
-    EXPECT_EQ(run("print_upload_file",
-                  {{"request", {{"filePath", "/nope.pdf"}, {"fileName", "nope.pdf"}}}})
-                  .error(),
-              "Failed to read file metadata: No such file or directory");
+    const std::string gone = (print_dir() / "gone.pdf").string();
+    EXPECT_EQ(
+        run("print_upload_file", {{"request", {{"filePath", gone}, {"fileName", "gone.pdf"}}}})
+            .error(),
+        "Failed to read file metadata: No such file or directory");
     EXPECT_EQ(run("print_upload_file", {{"request", {{"fileName", "x.pdf"}}}}).error(),
               "invalid args `request` for command `print_upload_file`: missing field `filePath`");
+}
+
+// Only PDFs of the print folder are uploaded: any other path is refused before it is read,
+// and nothing is deleted, even with deletion after upload switched on.
+TEST_F(PrintTest, AnUploadOfAPathOutsideThePrintFolderIsRefused) {
+    ASSERT_TRUE(state->db->set_setting("print_delete_after_upload", "true"));
+    const fs::path outside = dir.path() / "elsewhere.pdf";
+    write_file(outside, "%PDF elsewhere");
+    fs::create_directories(print_dir());
+    fs::create_symlink(outside, print_dir() / "link.pdf");
+    const std::vector<fs::path> refused = {
+        outside,                               // outside the folder
+        print_dir() / ".." / "elsewhere.pdf",  // a `..` escape
+        print_dir() / "link.pdf",              // a link out of the folder
+    };
+    for (const auto& path : refused) {
+        auto answer =
+            run("print_upload_file",
+                {{"request", {{"filePath", path.string()}, {"fileName", "elsewhere.pdf"}}}});
+        ASSERT_FALSE(answer) << path;
+        EXPECT_EQ(answer.error(), "Not a file of the print folder: " + path.string());
+    }
+    EXPECT_TRUE(bodies("POST", "/v2/desktop/files/upload-url").empty());
+    EXPECT_TRUE(events("print_upload_complete").empty());
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(print_dir() / "link.pdf"));
 }
 
 TEST_F(PrintTest, DismissNeverDeletesAPdfThatWasNotUploaded) {

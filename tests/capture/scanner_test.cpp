@@ -28,6 +28,42 @@ std::string ppm(int width, int height, unsigned char shade = 200) {
     return out;
 }
 
+// A little-endian TIFF header that claims 4294967295 x 2147483648 grey pixels in one strip:
+// libtiff opens it, and holding its pixels is more than a vector can, so the decoder throws.
+std::string tiff_too_large_to_hold() {
+    std::string out("II*\0", 4);
+    const auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    put(8, 4);
+    const std::uint32_t entries[][3] = {{256, 4, 0xFFFFFFFFu}, {257, 4, 0x80000000u}, {258, 3, 8},
+                                        {259, 3, 1},           {262, 3, 1},           {273, 4, 200},
+                                        {277, 3, 1},           {278, 4, 0xFFFFFFFFu}, {279, 4, 1}};
+    put(std::size(entries), 2);
+    for (const auto& [tag, type, value] : entries) {
+        put(tag, 2);
+        put(type, 2);
+        put(1, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    out.resize(201, '\x7f');
+    return out;
+}
+
+// A binary PPM page of `width` x `height` pixels that Flate cannot shrink.
+std::string noise_ppm(int width, int height, unsigned seed) {
+    std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (int i = 0; i < width * height * 3; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out.push_back(static_cast<char>(x));
+    }
+    return out;
+}
+
 FakeScannerScript one_device(std::vector<std::string> pages) {
     FakeScannerScript script;
     script.devices = {{"fake:0", "Fake Flatbed", "flatbed scanner"}};
@@ -115,6 +151,90 @@ TEST_F(ScannerThreadTest, FailuresAnswerTheirTextAndLeaveNoFile) {
     // A file where the scans folder belongs.
     write_file(out, "in the way");
     EXPECT_EQ(scan().error().rfind("Failed to create scans directory: ", 0), 0u);
+}
+
+// A long feed of large pages: each page is in the document, and released, before the next is
+// read, so what the scan holds at once stays near one page however many sheets come.
+TEST_F(ScannerThreadTest, AFeedIsTakenPageByPageWithItsMemoryBoundedByOnePage) {
+    constexpr std::size_t kPages = 40;
+    const std::string page = ppm(1000, 1000, 90);  // 3 MB of pixels, encoded and decoded alike
+    std::vector<std::string> steps;
+    std::vector<capture::ScanProgress> reports;
+    auto script = one_device({});
+    script.made_pages = kPages;
+    script.make_page = [&](std::size_t index) {
+        steps.push_back("read " + std::to_string(index + 1));
+        return page;
+    };
+    capture::ScannerOptions options;
+    options.on_page = [&](const capture::ScanProgress& progress) {
+        steps.push_back("stored " + std::to_string(progress.pages));
+        reports.push_back(progress);
+    };
+    start(script, options);
+    auto document = scan({300, "color", "a4"});
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ(document->page_count, kPages);
+
+    ASSERT_EQ(steps.size(), 2 * kPages);
+    for (std::size_t i = 0; i < kPages; ++i) {
+        EXPECT_EQ(steps[2 * i], "read " + std::to_string(i + 1));
+        EXPECT_EQ(steps[2 * i + 1], "stored " + std::to_string(i + 1));
+    }
+    ASSERT_EQ(reports.size(), kPages);
+    for (const auto& report : reports) {
+        // The document so far, plus the page in hand encoded and decoded.
+        EXPECT_LE(report.peak_bytes, report.document_bytes + 2 * page.size() + 64 * 1024)
+            << "after page " << report.pages;
+    }
+    EXPECT_LT(reports.back().peak_bytes, 3 * page.size());
+    const auto facts = inspect_pdf(document->file_path);
+    EXPECT_TRUE(facts.check_passed) << facts.check_output;
+    ASSERT_EQ(facts.pages.size(), kPages);
+    EXPECT_EQ(facts.pages.back().image_width, 1000);
+}
+
+// What a page's decoding or the page hook throws is that scan's answer; the thread lives on.
+TEST_F(ScannerThreadTest, AThrowingPageIsAnsweredAsAnErrorAndTheThreadServesOn) {
+    start(one_device({ppm(4, 4), tiff_too_large_to_hold(), ppm(4, 4)}));
+    EXPECT_EQ(scan().error(),
+              "Failed to decode scanned image: cannot create std::vector larger than max_size()");
+    EXPECT_EQ(files_in_out(), 0u);
+
+    capture::ScannerOptions options;
+    options.on_page = [](const capture::ScanProgress&) { throw std::runtime_error("hook broke"); };
+    start(one_device({ppm(4, 4)}), options);
+    EXPECT_EQ(scan().error(), "Scan failed: hook broke");
+    EXPECT_EQ(files_in_out(), 0u);
+    EXPECT_EQ(service->list_devices()->size(), 1u);
+}
+
+TEST_F(ScannerThreadTest, ALimitEndsTheFeedWithItsErrorAndLeavesNoFile) {
+    struct Case {
+        capture::ScanLimits limits;
+        std::string expected;
+        std::size_t pages_read;
+    };
+    const std::vector<Case> cases = {
+        {{3, std::size_t{1} << 30}, "Scan stopped: more than 3 pages", 4},
+        // Noise hardly compresses: the second page of 1.5 MB passes 2 MB.
+        {{500, std::size_t{2} << 20}, "Scan stopped: the document passed 2 MB", 2},
+    };
+    for (const auto& c : cases) {
+        std::size_t read = 0;
+        auto script = one_device({});
+        script.made_pages = 10;
+        script.make_page = [&](std::size_t index) {
+            ++read;
+            return noise_ppm(700, 700, static_cast<unsigned>(index));
+        };
+        capture::ScannerOptions options;
+        options.limits = c.limits;
+        start(script, options);
+        EXPECT_EQ(scan().error(), c.expected);
+        EXPECT_EQ(read, c.pages_read) << c.expected;
+        EXPECT_EQ(files_in_out(), 0u) << c.expected;
+    }
 }
 
 TEST_F(ScannerThreadTest, AnInitialisationFailureAnswersEveryRequest) {
@@ -334,15 +454,15 @@ TEST_F(ScannerCommands, ScanThenUploadRemovesOnlyScansFolderFiles) {
     auto again = run("scanner_upload_file", {{"request", request}});
     EXPECT_EQ(again.error(), "Failed to read file metadata: No such file or directory");
 
-    // A file outside the scans folder is uploaded but never deleted.
-    const auto elsewhere = dir.path() / "keep.pdf";
-    write_file(elsewhere, "%PDF keep");
-    const json outside = {{"filePath", elsewhere.string()},
-                          {"fileName", "keep.pdf"},
-                          {"contactId", "contact-bluebird"},
-                          {"contactType", "Business"}};
-    ASSERT_TRUE(run("scanner_upload_file", {{"request", outside}}));
-    EXPECT_TRUE(fs::exists(elsewhere));
+    // Only the exact company types go as companyId.
+    const auto second = scans() / "Scan_2.pdf";
+    write_file(second, "%PDF second");
+    const json capitalised = {{"filePath", second.string()},
+                              {"fileName", "Scan_2.pdf"},
+                              {"contactId", "contact-bluebird"},
+                              {"contactType", "Business"}};
+    ASSERT_TRUE(run("scanner_upload_file", {{"request", capitalised}}));
+    EXPECT_FALSE(fs::exists(second));
     const auto asked = bodies("POST", "/v2/desktop/files/upload-url");
     ASSERT_GE(asked.size(), 2u);
     const auto& scan_upload = asked[asked.size() - 2];
@@ -350,6 +470,34 @@ TEST_F(ScannerCommands, ScanThenUploadRemovesOnlyScansFolderFiles) {
     EXPECT_EQ(scan_upload["mimeType"], "application/pdf");
     EXPECT_EQ(asked.back()["contactId"], "contact-bluebird");
     EXPECT_FALSE(asked.back().contains("companyId"));
+}
+
+// The scans folder is the only place a scanned document comes from: any other path is refused
+// before it is read, and nothing is deleted.
+TEST_F(ScannerCommands, AnUploadOfAPathOutsideTheScansFolderIsRefused) {
+    const fs::path outside = dir.path() / "keep.pdf";
+    write_file(outside, "%PDF keep");
+    fs::create_directories(scans());
+    fs::create_symlink(outside, scans() / "link.pdf");
+    fs::create_directories(scans() / "sub");
+    write_file(scans() / "sub" / "nested.pdf", "%PDF nested");
+    const std::vector<fs::path> refused = {
+        outside,                         // outside the folder
+        scans() / ".." / "keep.pdf",     // a `..` escape
+        scans() / "link.pdf",            // a link out of the folder
+        scans() / "sub" / "nested.pdf",  // below the folder, not in it
+        scans(),                         // the folder itself
+    };
+    for (const auto& path : refused) {
+        auto answer = run("scanner_upload_file",
+                          {{"request", {{"filePath", path.string()}, {"fileName", "keep.pdf"}}}});
+        ASSERT_FALSE(answer) << path;
+        EXPECT_EQ(answer.error(), "Not a file of the scans folder: " + path.string());
+    }
+    EXPECT_TRUE(bodies("POST", "/v2/desktop/files/upload-url").empty());
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(scans() / "link.pdf"));
+    EXPECT_TRUE(fs::exists(scans() / "sub" / "nested.pdf"));
 }
 
 }  // namespace

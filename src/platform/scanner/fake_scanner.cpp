@@ -20,7 +20,7 @@ class FakeScanSession final : public ScanSession {
         backend_.record(std::move(call));
     }
 
-    Result<std::vector<std::string>, AcquireError> acquire(std::stop_token stop) override {
+    Result<std::size_t, AcquireError> acquire(std::stop_token stop, const PageSink& sink) override {
         {
             std::lock_guard lock(backend_.mutex_);
             backend_.calls_.push_back("acquire");
@@ -43,7 +43,14 @@ class FakeScanSession final : public ScanSession {
         if (script.acquire_error) {
             return make_unexpected(AcquireError{AcquireFailure::Device, *script.acquire_error});
         }
-        return script.pages;
+        const std::size_t count = script.make_page ? script.made_pages : script.pages.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (stop.stop_requested())
+                return make_unexpected(AcquireError{AcquireFailure::Cancelled, "cancelled"});
+            if (!sink(script.make_page ? script.make_page(i) : script.pages[i]))
+                return make_unexpected(AcquireError{AcquireFailure::Refused, "page refused"});
+        }
+        return count;
     }
 
   private:

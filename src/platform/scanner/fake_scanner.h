@@ -2,6 +2,7 @@
 // A scripted scanner backend for tests: its devices, what opening and scanning answer, and a
 // record of every call, so that the scanner thread's logic can be checked without hardware.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct FakeScannerScript {
     std::string open_error = "Invalid argument (status 4)";
     // What acquire answers: pages, or an error.
     std::vector<std::string> pages;
+    // With `make_page`: acquire delivers this many pages made one by one when each is due,
+    // instead of `pages`, so that a long feed is never held by the fake itself.
+    std::size_t made_pages = 0;
+    std::function<std::string(std::size_t index)> make_page;
     std::optional<std::string> acquire_error;
     // acquire waits for its stop token instead of answering.
     bool hang = false;

@@ -106,20 +106,24 @@ class SaneSession final : public ScanSession {
         }
     }
 
-    Result<std::vector<std::string>, AcquireError> acquire(std::stop_token stop) override {
+    Result<std::size_t, AcquireError> acquire(std::stop_token stop, const PageSink& sink) override {
         const SignalDispositions dispositions;  // put back at every return
         std::stop_callback cancel(stop, [this] { sane_cancel(handle_); });
         const bool feeder = is_feeder();
-        std::vector<std::string> pages;
+        std::size_t pages = 0;
         for (;;) {
             if (stop.stop_requested()) return cancelled();
             const SANE_Status started = sane_start(handle_);
-            if (started == SANE_STATUS_NO_DOCS && !pages.empty()) break;
+            if (started == SANE_STATUS_NO_DOCS && pages > 0) break;
             if (started == SANE_STATUS_CANCELLED || stop.stop_requested()) return cancelled();
             if (started != SANE_STATUS_GOOD) return device_error(started);
             auto page = read_page(stop, dispositions);
             if (!page) return make_unexpected(std::move(page.error()));
-            pages.push_back(std::move(*page));
+            ++pages;
+            if (!sink(std::move(*page))) {
+                sane_cancel(handle_);
+                return make_unexpected(AcquireError{AcquireFailure::Refused, "page refused"});
+            }
             if (!feeder) break;
         }
         sane_cancel(handle_);
@@ -127,10 +131,10 @@ class SaneSession final : public ScanSession {
     }
 
   private:
-    static Result<std::vector<std::string>, AcquireError> cancelled() {
+    static Result<std::size_t, AcquireError> cancelled() {
         return make_unexpected(AcquireError{AcquireFailure::Cancelled, "cancelled"});
     }
-    Result<std::vector<std::string>, AcquireError> device_error(SANE_Status status) {
+    Result<std::size_t, AcquireError> device_error(SANE_Status status) {
         sane_cancel(handle_);
         return make_unexpected(AcquireError{AcquireFailure::Device, status_text(status)});
     }
@@ -172,7 +176,8 @@ class SaneSession final : public ScanSession {
             }
             const int lines = frame->lines;
             if (lines == 0) return std::string();
-            const auto& samples = frame->samples;
+            auto samples = std::move(frame->samples);
+            raw = {};  // a page is held once at a time, not once per step
             if (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) {
                 return pnm(samples, p.pixels_per_line, lines, spp == 3);
             }

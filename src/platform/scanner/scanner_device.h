@@ -5,6 +5,7 @@
 // backend come from one thread, the scanner thread, except ScanSession::acquire's stop, which
 // may arrive from another.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -40,6 +41,7 @@ struct ScannerInfo {
 enum class AcquireFailure {
     Device,     // the device failed; `reason` says how
     Cancelled,  // the stop token was triggered
+    Refused,    // the page sink refused a page; the caller knows why
 };
 
 struct AcquireError {
@@ -47,16 +49,22 @@ struct AcquireError {
     std::string reason;
 };
 
+// Takes one page of a transfer, an encoded image, as soon as it has been read; false ends the
+// transfer (the device is cancelled and acquire answers Refused).
+using PageSink = std::function<bool(std::string page)>;
+
 // An opened device; closed when destroyed.
 class ScanSession {
   public:
     virtual ~ScanSession() = default;
     // Values the device does not offer or refuses are left at the device's own.
     virtual void apply_settings(const DeviceScanSettings& settings) = 0;
-    // Every page of one transfer, in order, each an encoded image (PNM, PNG, BMP, JPEG, TIFF):
-    // one page from a flatbed, each sheet from a document feeder. A requested stop cancels the
-    // transfer in progress.
-    virtual Result<std::vector<std::string>, AcquireError> acquire(std::stop_token stop) = 0;
+    // Every page of one transfer, in order, each an encoded image (PNM, PNG, BMP, JPEG, TIFF)
+    // handed to `sink` before the next is read, so that no more than one page is held here:
+    // one page from a flatbed, each sheet from a document feeder. Answers the number of pages
+    // delivered. A requested stop cancels the transfer in progress.
+    virtual Result<std::size_t, AcquireError> acquire(std::stop_token stop,
+                                                      const PageSink& sink) = 0;
 };
 
 class ScannerBackend {
