@@ -385,9 +385,9 @@ TEST_F(DriveMoveTest, AMoveWaitsForARunningSyncAndRefusesASecondMove) {
     ASSERT_TRUE(sink.has("drive_move_started"));
     EXPECT_TRUE(ports->take().empty());  // still waiting for the run
     // From the moment the page hears of the move no further run gets in ahead of it.
+    // (No ASSERT while the test holds the run's lock: leaving early would wait for the move.)
     auto held_off = engine->run_sync();
-    ASSERT_FALSE(held_off);
-    EXPECT_EQ(held_off.error().kind(), SyncError::Kind::DriveUnderMaintenance);
+    EXPECT_TRUE(!held_off && held_off.error().kind() == SyncError::Kind::DriveUnderMaintenance);
 
     const auto third = tmp.path() / "Third";
     auto second = relocation->set_drive_folder(third.string());
