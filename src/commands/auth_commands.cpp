@@ -73,7 +73,8 @@ void wipe_if_account_changed(AppState& state, const AuthUserInfo& user) {
     auth_log()->info("Signed-in user or account differs from the stored one: wiping local data");
     if (state.sync_engine) state.sync_engine->pending_conflicts().clear();
     if (state.local_wipe) {
-        state.local_wipe->wipe_local_data(drive_folder(state));
+        // Read under the wipe's maintenance lock, after a drive move in progress.
+        state.local_wipe->wipe_local_data([&state] { return drive_folder(state); });
     } else {
         (void)state.db->clear_all_sync_data();
     }

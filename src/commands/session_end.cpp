@@ -58,7 +58,11 @@ void signout(AppState& state, const SessionEndParts& parts) {
     // The wipe waits for a sync run in progress. It comes after the tokens are gone and the
     // refresh lock is free: the run's next request can then neither refresh a session nor wait
     // for the lock, so it ends (Unauthenticated) instead of holding the wipe up for good.
-    if (parts.wipe != nullptr) parts.wipe->wipe_local_data(drive_folder_of(state));
+    // The folder is read once the wipe holds the maintenance lock: a drive move in progress
+    // ends first, and the wipe then finds the drive where the move put it.
+    if (parts.wipe != nullptr) {
+        parts.wipe->wipe_local_data([&state] { return drive_folder_of(state); });
+    }
 }
 
 void clear_session(AppState& state, const SessionEndParts& parts) {

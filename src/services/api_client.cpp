@@ -185,9 +185,16 @@ Result<std::string, ApiError> ApiClient::send_with_refresh(std::string_view meth
     const auto outcome = refresh_within(call);
     if (!outcome) return make_unexpected(ApiError::network("Time limit of the call reached"));
     switch (*outcome) {
-        case RefreshOutcome::Refreshed:
+        case RefreshOutcome::Refreshed: {
             // The resend is final: a second 401 is not refreshed again.
-            return send_once(method, path, std::move(body), Authorization::Bearer, call);
+            auto resent = send_once(method, path, std::move(body), Authorization::Bearer, call);
+            // Refused with the token the service has just issued: the session cannot be used,
+            // however often the refresh succeeds, and the page must hear of it.
+            if (!resent && resent.error().kind() == ApiError::Kind::Unauthorized) {
+                notify_session_expired();
+            }
+            return resent;
+        }
         case RefreshOutcome::Revoked:
             notify_auth_revoked();
             break;

@@ -189,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(SameAndOtherVolume, DriveMoveAcrossVolumes, ::testing::
 TEST_F(DriveMoveTest, RefusedTargetsAndTheSameFolderMoveNothing) {
     write_file(old_folder / "General" / "a.txt", "a");
     write_file(target / ".keep", "");
+    const auto unreadable = tmp.path() / "Unreadable";
+    fs::create_directories(unreadable);
+    files->fail_list = unreadable.filename().string();
     const auto before = tree_of(old_folder);
     struct Case {
         const char* name;
@@ -205,6 +208,9 @@ TEST_F(DriveMoveTest, RefusedTargetsAndTheSameFolderMoveNothing) {
          "Target folder is inside the current drive folder: " +
              (tmp.path() / "link" / "General" / "x").string()},
         {"holds a hidden file", target.string(), "Target folder is not empty: " + target.string()},
+        // It may hold anything: not taken for empty.
+        {"cannot be read", unreadable.string(),
+         "Target folder cannot be read: " + unreadable.string() + ": Input/output error"},
         {"relative", "Drive", "Drive folder must be an absolute path: Drive"},
     };
     fs::create_directory_symlink(old_folder, tmp.path() / "link");
@@ -313,6 +319,10 @@ TEST_F(DriveMoveTest, AMoveWaitsForARunningSyncAndRefusesASecondMove) {
     }
     ASSERT_TRUE(sink.has("drive_move_started"));
     EXPECT_TRUE(ports->take().empty());  // still waiting for the run
+    // From the moment the page hears of the move no further run gets in ahead of it.
+    // (No ASSERT while the test holds the run's lock: leaving early would wait for the move.)
+    auto held_off = engine->run_sync();
+    EXPECT_TRUE(!held_off && held_off.error().kind() == SyncError::Kind::DriveUnderMaintenance);
 
     const auto third = tmp.path() / "Third";
     auto second = relocation->set_drive_folder(third.string());

@@ -16,6 +16,7 @@ class FlakyFiles final : public FileOps {
     bool other_volume = false;  // every rename fails as it does across file systems
     std::string fail_copy;      // copying a path that holds this text fails midway
     std::string fail_create;    // creating a folder whose path holds this text fails
+    std::string fail_list;      // listing a folder whose path holds this text fails
 
     Result<void, std::error_code> create_directories(const fs::path& p) override {
         if (!fail_create.empty() && p.string().find(fail_create) != std::string::npos)
@@ -37,6 +38,8 @@ class FlakyFiles final : public FileOps {
         return real_->write_file(p, b, mode, temporary);
     }
     Result<std::vector<std::string>, std::error_code> list_directory(const fs::path& p) override {
+        if (!fail_list.empty() && p.string().find(fail_list) != std::string::npos)
+            return fault(std::errc::io_error);
         return real_->list_directory(p);
     }
     Result<void, std::error_code> rename_replace(const fs::path& a, const fs::path& b) override {

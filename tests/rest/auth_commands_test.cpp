@@ -252,16 +252,26 @@ struct FailedExchange {
     std::string log;  // the error as the log shows it, when it differs
 };
 
+// Records the folder the wipe reads once it runs; `before_read` stands for a drive move that
+// the wipe waited for.
 class RecordingWipe final : public LocalWipe {
   public:
-    void wipe_local_data(const std::filesystem::path& folder) override { wiped.push_back(folder); }
+    void wipe_local_data(const DriveFolderReader& folder) override {
+        if (before_read) before_read();
+        wiped.push_back(folder());
+    }
+    std::function<void()> before_read;
     std::vector<std::filesystem::path> wiped;
 };
 
 // The data of another user or account never mixes with the new session's: it is wiped before
-// the new tokens are stored. The same user signing in again keeps the drive.
+// the new tokens are stored, in the folder where a drive move the wipe waited for put the drive.
+// The same user signing in again keeps the drive.
 TEST_F(ExchangeCode, AnotherUserOrAccountWipesTheLocalDataFirst) {
     auto wipe = std::make_shared<RecordingWipe>();
+    wipe->before_read = [this] {
+        ASSERT_TRUE(state->db->set_setting("drive_folder_path", "/moved"));
+    };
     state->local_wipe = wipe;
     const AuthUserInfo alice{"user-alice", "alice@example.test", "Alice Archer", "acct-demo",
                              "Demo"};
@@ -278,7 +288,7 @@ TEST_F(ExchangeCode, AnotherUserOrAccountWipesTheLocalDataFirst) {
         EXPECT_TRUE(result["success"].get<bool>());
         ASSERT_EQ(wipe->wiped.size(), wiped) << stored;
         if (wiped != 0) {
-            EXPECT_EQ(wipe->wiped[0], std::filesystem::path("/drive"));
+            EXPECT_EQ(wipe->wiped[0], std::filesystem::path("/moved"));
         }
     }
 }

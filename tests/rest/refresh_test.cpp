@@ -159,6 +159,8 @@ TEST_F(RefreshTest, SecondUnauthorizedIsFinal) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].body, calls[1].body);
     EXPECT_EQ(service.received("POST", kRefreshPath).size(), 1u);
+    // Refused with the token just issued: the session is lost although the refresh worked.
+    EXPECT_EQ(event_names(), std::vector<std::string>{"session_expired"});
 }
 
 TEST_F(RefreshTest, FailureOfTheResendIsTheCallsResult) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <future>
+#include <shared_mutex>
 
 #include "sync/sync_fixture.h"
 #include "sync/tree/wipe.h"
@@ -36,10 +37,10 @@ TEST_F(WipeTest, RemovesTheManagedFoldersAndTheSyncDataButNothingElse) {
     ASSERT_TRUE(db->set_setting("user_info", "{}"));
     ASSERT_TRUE(db->set_setting("last_synced_at", "x"));
 
-    std::shared_mutex maintenance;
+    MaintenanceLock maintenance;
     DriveTreeWipe wipe(ctx, maintenance);  // as sign-out calls it
     LocalWipe& port = wipe;
-    port.wipe_local_data(ctx.drive_root);
+    port.wipe_local_data([&] { return ctx.drive_root; });
 
     EXPECT_FALSE(exists("Contacts"));
     EXPECT_FALSE(exists("General"));
@@ -63,7 +64,7 @@ TEST_F(WipeTest, AManagedFolderThatIsALinkGoesWithoutItsTargetBeingTouched) {
     std::filesystem::create_directories(ctx.drive_root);
     std::filesystem::create_directory_symlink(outside.path(), at("Contacts"));
 
-    std::shared_mutex maintenance;
+    MaintenanceLock maintenance;
     wipe_local_data(ctx, maintenance);
 
     std::error_code ec;
@@ -78,7 +79,7 @@ TEST_F(WipeTest, AFolderThatCannotGoDoesNotStopTheWipe) {
     write("General\\b.txt", "b");
     ASSERT_TRUE(db->set_setting("user_info", "{}"));
     files->failing.insert("Companies");
-    std::shared_mutex maintenance;
+    MaintenanceLock maintenance;
     wipe_local_data(ctx, maintenance);
     EXPECT_TRUE(exists("Companies\\Acme\\a.pdf"));
     EXPECT_FALSE(exists("General"));
@@ -87,7 +88,7 @@ TEST_F(WipeTest, AFolderThatCannotGoDoesNotStopTheWipe) {
 
 TEST_F(WipeTest, WaitsForARunInProgressAndBlocksTheNext) {
     write("General\\b.txt", "b");
-    std::shared_mutex maintenance;
+    MaintenanceLock maintenance;
     std::shared_lock run(maintenance);  // a sync run in progress
     auto wipe = std::async(std::launch::async, [&] { wipe_local_data(ctx, maintenance); });
     EXPECT_EQ(wipe.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);

@@ -1,7 +1,11 @@
 // The exclusion of sync runs from each other and from a drive move or wipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "sync/engine/run_gate.h"
 
@@ -50,6 +54,61 @@ TEST(SyncRunGate, MaintenanceTurnsRunsAwayAndWaitsForTheOneInProgress) {
     run = make_unexpected(SyncError::offline());
     locked.get_future().wait();
     wipe.get();
+}
+
+// Waits (bounded) until `n` callers wait for the lock.
+bool until_waiting(const MaintenanceLock& lock, std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lock.waiting() < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A move or wipe that waits for the run in progress turns further runs away at once, so a
+// stream of runs cannot hold it off; a caller that waits for the shared hold (a conflict
+// resolution) comes after it.
+TEST(SyncRunGate, RunsAreTurnedAwayFromTheMomentMaintenanceIsAsked) {
+    SyncRunGate gate;
+    auto run = gate.enter();
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->claim_run());
+
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+        std::lock_guard lock(order_mutex);
+        order.emplace_back(what);
+    };
+    auto move = std::async(std::launch::async, [&] {
+        std::unique_lock hold(gate.maintenance());
+        note("move");
+    });
+    ASSERT_TRUE(until_waiting(gate.maintenance(), 1));
+    EXPECT_TRUE(gate.maintenance().maintenance_pending());
+    EXPECT_EQ(gate.enter().error(), SyncError::drive_under_maintenance());
+
+    auto resolve = std::async(std::launch::async, [&] {
+        std::shared_lock hold(gate.maintenance());
+        note("resolve");
+    });
+    ASSERT_TRUE(until_waiting(gate.maintenance(), 2));
+    run = make_unexpected(SyncError::offline());
+    move.get();
+    resolve.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"move", "resolve"}));
+    EXPECT_FALSE(gate.maintenance().maintenance_pending());
+    EXPECT_TRUE(gate.enter());
+}
+
+TEST(SyncRunGate, AnAnnouncedMoveTurnsRunsAwayBeforeItAsksForTheLock) {
+    SyncRunGate gate;
+    {
+        MaintenanceLock::Announcement asked(gate.maintenance());
+        EXPECT_EQ(gate.enter().error(), SyncError::drive_under_maintenance());
+    }
+    EXPECT_TRUE(gate.enter());
 }
 
 }  // namespace

@@ -66,13 +66,13 @@ class SessionEndTest : public EngineTest {
     std::string access_token;
 };
 
-// Records the wipe and what the session looked like when it ran.
+// Records the wipe, the folder it reads once it runs, and what the session looked like then.
 class RecordingWipe final : public LocalWipe {
   public:
     explicit RecordingWipe(std::function<void()> during = {}) : during_(std::move(during)) {}
-    void wipe_local_data(const std::filesystem::path& folder) override {
-        wiped.push_back(folder);
+    void wipe_local_data(const DriveFolderReader& folder) override {
         if (during_) during_();
+        wiped.push_back(folder());
     }
     std::vector<std::filesystem::path> wiped;
 
@@ -82,9 +82,12 @@ class RecordingWipe final : public LocalWipe {
 
 TEST_F(SessionEndTest, SignoutStopsEverythingWipesTellsTheServiceAndDeletesTheTokens) {
     bool tokens_dropped_before_wipe = false;
+    const auto moved = dir.path() / "Moved Drive";
     RecordingWipe wipe([&] {
         tokens_dropped_before_wipe =
             !state.api_client->get_access_token() && !scheduler.is_running();
+        // A drive move the wipe waited for ends: the wipe must find the drive where it went.
+        ASSERT_TRUE(db->set_setting("drive_folder_path", moved.string()));
     });
     parts.wipe = &wipe;
     commands::signout(state, parts);
@@ -93,7 +96,7 @@ TEST_F(SessionEndTest, SignoutStopsEverythingWipesTellsTheServiceAndDeletesTheTo
     EXPECT_FALSE(scheduler.is_running());
     EXPECT_TRUE(book.list().empty());
     ASSERT_EQ(wipe.wiped.size(), 1u);
-    EXPECT_EQ(wipe.wiped[0], drive);
+    EXPECT_EQ(wipe.wiped[0], moved);
     EXPECT_TRUE(tokens_dropped_before_wipe);
     EXPECT_FALSE(credential_left());
     // The service heard of it with the token that was still stored.

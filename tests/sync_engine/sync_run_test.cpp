@@ -7,6 +7,7 @@
 #include "commands/sync_commands.h"
 #include "engine_fixture.h"
 #include "sync/engine/drive_tree_ops.h"
+#include "sync/engine/relocation.h"
 #include "sync/engine/sync_engine.h"
 #include "sync/tree/wipe.h"
 #include "test_support/stub_mode_engine.h"
@@ -56,6 +57,33 @@ bool exists_at(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
+
+// Waits (bounded) until `n` callers wait for the engine's maintenance lock.
+bool until_waiting(SyncEngine& engine, std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (engine.maintenance().waiting() < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A drive move's outer steps do nothing but run `while_held` (under the maintenance lock).
+class HookedMovePorts final : public DriveMovePorts {
+  public:
+    explicit HookedMovePorts(std::function<void()> while_held)
+        : while_held_(std::move(while_held)) {}
+    void stop_watcher() override { while_held_(); }
+    void start_watcher(const std::filesystem::path&) override {}
+    void stop_drive(const std::filesystem::path&) override {}
+    void start_drive(const std::filesystem::path&) override {}
+    Result<void, std::string> ensure_drive_structure(const std::filesystem::path&) override {
+        return {};
+    }
+
+  private:
+    std::function<void()> while_held_;
+};
 
 TEST_F(SyncRunTest, FirstSyncBuildsTheDriveFromEverySnapshotPage) {
     auto summary = engine->run_sync();
@@ -405,6 +433,34 @@ TEST_F(SyncRunTest, TriggerSyncNeedsATokenInMemoryOrInTheStore) {
     EXPECT_EQ((*status)["last_synced_at"], *cursor());
 }
 
+// The service refuses every fresh token while the refresh itself still works: the session is
+// unusable, and the page hears so once (it then ends the session) instead of showing a drive
+// in step while the status says otherwise.
+TEST_F(SyncRunTest, APersistent401AfterASuccessfulRefreshEndsTheSession) {
+    ASSERT_TRUE(engine->run_sync());
+    auto tokens = service->sign_in_directly("user-alice");
+    ASSERT_TRUE(tokens);
+    client->set_refresh_token(tokens->refresh_token);
+    std::vector<std::string> events;
+    client->set_app_handle([&](std::string_view name) { events.emplace_back(name); });
+    AppState state;
+    state.db = db;
+    state.api_client = client;
+    state.sync_engine = engine;
+    fault("GET", "/v2/desktop/sync/changes", 401);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = commands::trigger_sync(state);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Unauthenticated");
+    }
+    EXPECT_GE(count_requests("POST", "/v2/desktop/auth/refresh"), 2);
+    EXPECT_EQ(events, std::vector<std::string>{"session_expired"});
+    auto status = commands::get_sync_status(state);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["status"], "error");
+}
+
 // "ask": the file changed on both sides waits for the user with its queued edit held back;
 // keep_remote then puts the server's version in place and drops the edit.
 TEST_F(SyncRunTest, ConflictWaitsForTheUserAndKeepRemoteResolvesIt) {
@@ -440,6 +496,96 @@ TEST_F(SyncRunTest, ConflictWaitsForTheUserAndKeepRemoteResolvesIt) {
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(now_there), {}), "my edit");
     ASSERT_TRUE(engine->run_sync());
     EXPECT_EQ(service->file_content("file-jane-notes"), "their edit");
+}
+
+// The file changes on the server again while the conflict waits: keep_remote puts the version
+// in place that the server has when the user answers, not the one seen at detection.
+TEST_F(SyncRunTest, KeepRemoteTakesTheServersVersionAsItIsWhenTheUserAnswers) {
+    ASSERT_TRUE(db->set_setting("conflict_resolution", "ask"));
+    ASSERT_TRUE(engine->run_sync());
+    ASSERT_TRUE(db->update_sync_state("file-jane-notes", [](SyncState& r) {
+        r.sync_status = "modified";
+        r.local_updated_at = "2099-01-01T00:00:00.000Z";
+    }));
+    dev_service::FileFields changed;
+    changed.content = "their edit";
+    ASSERT_TRUE(service->update_file("file-jane-notes", changed));
+    ASSERT_TRUE(engine->run_sync());
+    ASSERT_EQ(engine->pending_conflicts().list().size(), 1u);
+
+    const std::string later = "their second edit, a longer one";
+    changed.content = later;
+    ASSERT_TRUE(service->update_file("file-jane-notes", changed));
+    ASSERT_TRUE(engine->resolve_conflict("file-jane-notes", "keep_remote"));
+    EXPECT_EQ(row("file-jane-notes")->size, static_cast<std::int64_t>(later.size()));
+    EXPECT_EQ(row("file-jane-notes")->sync_status, "synced");
+}
+
+// A resolution waits for a wipe (or move) that holds the drive, then finds what it left: here
+// the sign-out dropped the conflict, so nothing is written into the wiped drive.
+TEST_F(SyncRunTest, AResolutionWaitsForTheWipeAndWritesNothingBehindIt) {
+    ASSERT_TRUE(engine->run_sync());
+    const auto notes = at(*row("file-jane-notes")->local_path);
+    RemoteFile remote;
+    remote.id = "file-jane-notes";
+    remote.name = "Notes.txt";
+    remote.updated_at = "2026-01-01T00:00:00.000Z";
+    engine->pending_conflicts().append(
+        {{PendingConflict{"file-jane-notes", "Notes.txt", *row("file-jane-notes")->local_path, "",
+                          std::nullopt, "", std::nullopt, std::nullopt},
+          remote}});
+
+    std::future<Result<void, std::string>> resolved;
+    {
+        std::unique_lock wipe(engine->maintenance());
+        resolved = std::async(std::launch::async, [this] {
+            return engine->resolve_conflict("file-jane-notes", "keep_remote");
+        });
+        ASSERT_TRUE(until_waiting(*engine, 1));
+        engine->pending_conflicts().clear();
+        std::filesystem::remove_all(drive / "Contacts");
+    }
+    const auto answer = resolved.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Conflict: No pending conflict for file file-jane-notes");
+    EXPECT_FALSE(exists_at(notes));
+}
+
+// Sign-out while a drive move holds the drive: the wipe runs after the move, in the folder the
+// drive was moved to, and the client's data does not survive there.
+TEST_F(SyncRunTest, SignoutDuringADriveMoveWipesTheFolderTheDriveMovedTo) {
+    ASSERT_TRUE(engine->run_sync());
+    ASSERT_TRUE(exists_at(drive / "Contacts"));
+    ASSERT_TRUE(db->set_setting("drive_folder_path", drive.string()));
+    AppState state;
+    state.db = db;
+    state.api_client = client;
+    DriveTreeWipe wipe(ops->services(), engine->maintenance());
+    commands::SessionEndParts parts;
+    parts.conflicts = &engine->pending_conflicts();
+    parts.wipe = &wipe;
+
+    std::future<void> signout;
+    DriveRelocationParts move_parts;
+    move_parts.db = db;
+    move_parts.engine = engine;
+    move_parts.files = make_system_file_ops();
+    move_parts.attributes = make_xattr_file_attributes();
+    move_parts.ports = std::make_shared<HookedMovePorts>([&] {
+        signout = std::async(std::launch::async, [&] { commands::signout(state, parts); });
+        EXPECT_TRUE(until_waiting(*engine, 1));
+    });
+    DriveRelocation relocation(std::move(move_parts));
+    const auto target = dir.path() / "Moved Drive";
+    auto moved = relocation.set_drive_folder(target.string());
+    ASSERT_TRUE(moved) << moved.error();
+    signout.get();
+
+    for (const char* folder : {"Contacts", "Companies", "General"}) {
+        EXPECT_FALSE(exists_at(target / folder)) << folder;
+    }
+    EXPECT_FALSE(row("file-jane-notes"));
+    EXPECT_FALSE(cursor());
 }
 
 // Sign-out during a run: the wipe waits for the run, which cannot refresh its way back in,

@@ -27,7 +27,7 @@ describe('sync status and the tray icon', () => {
     ['a finished sync', 'syncing', triggerSync.fulfilled(true, ''), 'syncing', []],
     ['a sync already running', 'syncing', failedSync('Already syncing'), 'syncing', []],
     ['a drive under maintenance', 'syncing', failedSync('Drive under maintenance'), 'syncing', []],
-    ['a signed-out sync', 'syncing', failedSync('Unauthenticated'), 'idle', []],
+    ['a signed-out sync', 'error', failedSync('Unauthenticated'), 'error', []],
     ['an offline sync', 'offline', failedSync('Conflict: Offline: no route'), 'offline', ['offline']],
     ['any other failure', 'syncing', failedSync('Network error: timed out'), 'error', ['error']],
     // The emptied slice reaches the tray, also when the page already showed idle without a push.
@@ -48,6 +48,21 @@ describe('sync status and the tray icon', () => {
     store.dispatch(action);
     expect(store.getState().sync.status).toBe(status);
     expect(trayPushes()).toEqual(pushes);
+  });
+
+  // The service refuses the session while the page still holds it: the page shows what the
+  // native side reports, not a synced drive.
+  it('follows the native status after an unauthenticated sync', async () => {
+    bridge.current
+      .fail('trigger_sync', 'Unauthenticated')
+      .answer('get_auth_state', { is_authenticated: true, user: null })
+      .answer('is_drive_configured', true)
+      .answer('get_sync_status', report('error'))
+      .answer('update_tray_icon', null);
+    const store = makeStore();
+    await store.dispatch(triggerSync());
+    expect(store.getState().sync).toMatchObject({ status: 'error', lastError: 'Unauthenticated' });
+    expect(trayPushes()).toEqual(['syncing', 'error']);
   });
 
   it('pushes from the running thunks: a started and a failed sync', async () => {

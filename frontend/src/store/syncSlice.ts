@@ -58,7 +58,12 @@ export const triggerSync = createAppThunk(
       return true;
     } catch (error) {
       const text = errorText(error);
-      if (text.includes('Unauthenticated')) await dispatch(checkAuthState());
+      if (text.includes('Unauthenticated')) {
+        // A session the service refuses may still look signed in here; what the page shows
+        // is the native side's status, never a status assumed from the refusal.
+        await dispatch(checkAuthState());
+        await dispatch(fetchStatus());
+      }
       return rejectWithValue(text);
     }
   },
@@ -95,7 +100,8 @@ export const fetchConflicts = createAppThunk('sync/fetchConflicts', (_: void, { 
 );
 
 // How a failed trigger_sync changes the status, by its text: a sync already running or a drive
-// under maintenance changes nothing; the others set idle, offline or error.
+// under maintenance changes nothing; an unauthenticated one leaves the status to the native
+// side's (read by the trigger before it fails); the others set offline or error.
 export type TriggerFailure = 'busy' | 'unauthenticated' | 'offline' | 'error';
 
 export function triggerFailure(text: string): TriggerFailure {
@@ -171,7 +177,7 @@ const syncSlice = createSlice({
           return;
         }
         state.lastError = text;
-        state.status = failure === 'unauthenticated' ? 'idle' : failure;
+        if (failure !== 'unauthenticated') state.status = failure;
       })
       .addCase(fetchRecentActivity.fulfilled, (state, { payload }) => {
         state.recentActivity = payload;

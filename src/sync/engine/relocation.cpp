@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <shared_mutex>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -45,13 +45,21 @@ bool exists_at(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// A target that does not exist, or cannot be listed (a file, say), counts as empty; anything
-// the first read finds, a hidden file or a read error, does not.
-bool target_is_empty(const fs::path& path) {
-    std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    if (ec) return true;
-    return it == fs::directory_iterator();
+// A target that does not exist, or is no folder (a file, say; creating the folder then fails),
+// passes; one with any entry, a hidden file too, is not empty. Any other failure to list it
+// is an answer of its own: an unreadable folder may hold anything.
+Result<void, std::string> check_target_empty(FileOps& files, const std::string& path) {
+    auto names = files.list_directory(path);
+    if (!names) {
+        const auto error = names.error();
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+            return {};
+        return make_unexpected(
+            fmt::format("Target folder cannot be read: {}: {}", path, error.message()));
+    }
+    if (!names->empty())
+        return make_unexpected(fmt::format("Target folder is not empty: {}", path));
+    return {};
 }
 
 }  // namespace
@@ -106,9 +114,7 @@ Result<void, std::string> DriveRelocation::set_drive_folder(const std::string& p
         return make_unexpected(
             fmt::format("Target folder is inside the current drive folder: {}", path));
     }
-    if (!target_is_empty(path)) {
-        return make_unexpected(fmt::format("Target folder is not empty: {}", path));
-    }
+    if (auto empty = check_target_empty(*parts_.files, path); !empty) return empty;
     return move(*old_folder, path);
 }
 
@@ -124,6 +130,10 @@ Result<void, std::string> DriveRelocation::store_same_folder(const std::string& 
 
 Result<void, std::string> DriveRelocation::move(const std::string& old_folder,
                                                 const std::string& path) {
+    // Runs are turned away from here on, not only once the lock is held: a run that started
+    // after the page heard of the move would hold it up for a whole further cycle.
+    std::optional<MaintenanceLock::Announcement> asked;
+    asked.emplace(parts_.engine->maintenance());
     emit("drive_move_started", path);
     log()->info("Waiting for in-flight sync before moving drive folder");
     std::unique_lock maintenance(parts_.engine->maintenance());
@@ -158,6 +168,7 @@ Result<void, std::string> DriveRelocation::move(const std::string& old_folder,
         ports.start_drive(old_folder);
         ports.start_watcher(old_folder);
         maintenance.unlock();
+        asked.reset();
         log()->error("Drive folder move failed: {}", text);
         emit("drive_move_failed", text);
         return make_unexpected(std::move(text));
@@ -191,6 +202,7 @@ Result<void, std::string> DriveRelocation::move(const std::string& old_folder,
         log()->warn("Failed to re-initialize drive structure after move: {}", rebuilt.error());
     }
     maintenance.unlock();
+    asked.reset();
     emit("drive_move_completed", path);
     return {};
 }

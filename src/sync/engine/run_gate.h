@@ -1,6 +1,7 @@
 #pragma once
 // What keeps sync runs apart: from a drive move or a wipe (the maintenance lock, which each run
-// holds shared and the move or wipe exclusively) and from each other (a flag that only a run
+// holds shared and the move or wipe exclusively; a run is turned away from the moment a move or
+// wipe asks for it, not only once it holds it) and from each other (a flag that only a run
 // sets and clears, so that no other writer of the displayed status can let a second run start
 // beside the first).
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "sync/maintenance_lock.h"
 #include "sync/sync_error.h"
 #include "utils/result.h"
 
@@ -31,24 +33,24 @@ class SyncRunGate {
 
       private:
         friend class SyncRunGate;
-        Permit(SyncRunGate* gate, std::shared_lock<std::shared_mutex> lock)
+        Permit(SyncRunGate* gate, std::shared_lock<MaintenanceLock> lock)
             : gate_(gate), lock_(std::move(lock)) {}
 
         SyncRunGate* gate_;
-        std::shared_lock<std::shared_mutex> lock_;
+        std::shared_lock<MaintenanceLock> lock_;
         bool claimed_ = false;
     };
 
     // A shared hold of the maintenance lock, taken without waiting: DriveUnderMaintenance
-    // while a move or a wipe holds it.
+    // while a move or a wipe holds it or asks for it.
     Result<Permit, SyncError> enter();
 
     // The drive move and the wipe take this for writing; that waits for a run in progress.
-    std::shared_mutex& maintenance() { return maintenance_; }
+    MaintenanceLock& maintenance() { return maintenance_; }
     bool run_in_progress() const { return in_progress_.load(); }
 
   private:
-    std::shared_mutex maintenance_;
+    MaintenanceLock maintenance_;
     std::atomic<bool> in_progress_{false};
 };
 

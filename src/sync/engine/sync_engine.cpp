@@ -4,6 +4,7 @@
 
 #include "database/connection.h"
 #include "services/api_client.h"
+#include "services/api_endpoints.h"
 #include "sync/local/change_queue.h"
 #include "sync/local/upload.h"
 #include "sync/remote/download.h"
@@ -17,6 +18,22 @@ namespace {
 constexpr auto log = target_logger<"quorvy_desktop_lib::sync::sync_engine">;
 
 constexpr const char* kCursorSetting = "last_synced_at";
+
+// The server's record of `captured.id` as it is now: the delta feed from the captured change on
+// holds every later one, the last the newest.
+Result<std::optional<RemoteFile>, std::string> fetch_current_record(ApiClient& api,
+                                                                    const RemoteFile& captured) {
+    auto changes = api::get_changes(api, captured.updated_at);
+    if (!changes) return make_unexpected(changes.error().to_string());
+    if (changes->reset_required.value_or(false)) {
+        return make_unexpected(std::string("the server asks for a full sync first"));
+    }
+    std::optional<RemoteFile> found;
+    for (auto& file : changes->files) {
+        if (file.id == captured.id) found = std::move(file);
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -194,9 +211,16 @@ void SyncEngine::auto_download(const std::filesystem::path& root) {
 
 Result<void, std::string> SyncEngine::resolve_conflict(std::string_view file_id,
                                                        std::string_view resolution) {
+    // A resolution removes and writes drive files: it waits for a drive move or a wipe in
+    // progress (and for one that asked first), and holds either off until it is done. The
+    // drive root and the entry are read only then: a move has put the drive elsewhere, a
+    // sign-out's wipe has dropped the conflicts.
+    std::shared_lock hold(gate_.maintenance());
     ConflictHandler handler(*parts_.db, conflicts_, parts_.drive->conflict_ops(), *parts_.clock,
                             parts_.events);
-    return handler.resolve_conflict(file_id, resolution, drive_root());
+    return handler.resolve_conflict(
+        file_id, resolution, drive_root(),
+        [this](const RemoteFile& captured) { return fetch_current_record(*parts_.api, captured); });
 }
 
 }  // namespace quorvy

@@ -80,10 +80,10 @@ class SyncEngine {
   public:
     explicit SyncEngine(SyncEngineParts parts);
 
-    // One run: DriveUnderMaintenance while a move or wipe holds the maintenance lock (nothing
-    // asked, status untouched); Offline when the heartbeat fails; AlreadySyncing while another
-    // run is in progress (after the heartbeat); otherwise the cycle's result. The status ends
-    // Idle, Offline (a Network failure, which also marks the network offline) or Error.
+    // One run: DriveUnderMaintenance while a move or wipe holds or asks for the maintenance lock
+    // (nothing asked, status untouched); Offline when the heartbeat fails; AlreadySyncing while
+    // another run is in progress (after the heartbeat); otherwise the cycle's result. The status
+    // ends Idle, Offline (a Network failure, which also marks the network offline) or Error.
     Result<SyncSummary, SyncError> run_sync();
 
     SyncStatus status() const;
@@ -94,7 +94,7 @@ class SyncEngine {
     void set_drive_root(std::filesystem::path root);
 
     // Held for writing by a drive move or the wipe; waits for a run in progress.
-    std::shared_mutex& maintenance() { return gate_.maintenance(); }
+    MaintenanceLock& maintenance() { return gate_.maintenance(); }
     bool run_in_progress() const { return gate_.run_in_progress(); }
 
     ConflictBook& pending_conflicts() { return conflicts_; }

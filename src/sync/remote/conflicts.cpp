@@ -123,6 +123,14 @@ std::vector<PendingConflict> ConflictBook::list() const {
     return out;
 }
 
+std::optional<ConflictBook::Entry> ConflictBook::find_first(std::string_view file_id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_) {
+        if (entry.conflict.file_id == file_id) return entry;
+    }
+    return std::nullopt;
+}
+
 std::optional<ConflictBook::Entry> ConflictBook::take_first(std::string_view file_id) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -246,19 +254,42 @@ void ConflictHandler::apply_conflict_resolution(const ConflictResolution& resolu
     });
 }
 
-Result<void, std::string> ConflictHandler::resolve_conflict(
-    std::string_view file_id, std::string_view resolution,
-    const std::filesystem::path& drive_root) {
+Result<void, std::string> ConflictHandler::resolve_conflict(std::string_view file_id,
+                                                            std::string_view resolution,
+                                                            const std::filesystem::path& drive_root,
+                                                            const CurrentRecord& current) {
     const auto kind = resolution_kind_from_command(resolution);
     if (!kind) return make_unexpected(fmt::format("Invalid resolution: {}", resolution));
-    auto entry = book_.take_first(file_id);
-    if (!entry) {
+    const auto not_listed = [&] {
         return make_unexpected(
             SyncError::conflict(fmt::format("No pending conflict for file {}", file_id))
                 .to_string());
+    };
+    auto listed = book_.find_first(file_id);
+    if (!listed) return not_listed();
+
+    RemoteFile remote = listed->remote;
+    const bool takes_remote =
+        *kind == ResolutionKind::DownloadRemote || *kind == ResolutionKind::KeepBoth;
+    if (takes_remote && current) {
+        auto fetched = current(listed->remote);
+        if (!fetched) {
+            return make_unexpected(fmt::format("Failed to fetch the server's version of {}: {}",
+                                               listed->conflict.file_name, fetched.error()));
+        }
+        if (!*fetched || (*fetched)->is_deleted.value_or(false)) {
+            (void)book_.take_first(file_id);
+            return make_unexpected(
+                SyncError::conflict(fmt::format("File {} no longer exists on the server", file_id))
+                    .to_string());
+        }
+        remote = std::move(**fetched);
     }
+
+    auto entry = book_.take_first(file_id);
+    if (!entry) return not_listed();
     const auto chosen = resolution_for_conflict(entry->conflict, *kind, clock_.now(), drive_);
-    apply_conflict_resolution(chosen, entry->remote, drive_root);
+    apply_conflict_resolution(chosen, remote, drive_root);
     return {};
 }
 

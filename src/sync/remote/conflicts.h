@@ -90,6 +90,8 @@ class ConflictBook {
     };
     void append(std::vector<Entry> entries);
     std::vector<PendingConflict> list() const;
+    // The first entry of `file_id`, left in place.
+    std::optional<Entry> find_first(std::string_view file_id) const;
     // Removes and answers the first entry of `file_id`.
     std::optional<Entry> take_first(std::string_view file_id);
     // Drops every entry (sign-out).
@@ -120,10 +122,22 @@ class ConflictHandler {
     void apply_conflict_resolution(const ConflictResolution& resolution, const RemoteFile& remote,
                                    const std::filesystem::path& drive_root);
 
+    // The server's record of a file as it is now, asked for with the record the conflict
+    // captured: none when the server no longer has the file; the failure is a text.
+    using CurrentRecord =
+        std::function<Result<std::optional<RemoteFile>, std::string>(const RemoteFile& captured)>;
+
     // The command: "Invalid resolution: {}" or "Conflict: No pending conflict for file {}".
+    // keep_remote and keep_both put the server's version in place as `current` answers it
+    // (the file may have changed again since the conflict was found); without `current` the
+    // captured record serves. When it cannot be fetched the conflict stays listed ("Failed to
+    // fetch the server's version of {}: {}"); when the server no longer has the file the entry
+    // goes and the next cycle applies the deletion ("Conflict: File {} no longer exists on the
+    // server").
     Result<void, std::string> resolve_conflict(std::string_view file_id,
                                                std::string_view resolution,
-                                               const std::filesystem::path& drive_root);
+                                               const std::filesystem::path& drive_root,
+                                               const CurrentRecord& current = {});
 
   private:
     Database& db_;

@@ -30,8 +30,10 @@ void clear_readonly_tree(FileAttributes& attributes, const std::filesystem::path
     }
 }
 
-void wipe_local_data(FolderStructure& ctx, std::shared_mutex& maintenance) {
-    std::unique_lock lock(maintenance);
+namespace {
+
+// The wipe proper; the caller holds the maintenance lock for writing.
+void wipe_held(FolderStructure& ctx) {
     log()->info("Auth lost: wiping all local drive data under {}", ctx.drive_root.string());
     ctx.sync_root->stop_sync_root(ctx.drive_root);
     for (const std::string name : {"Contacts", "Companies", "General"}) {
@@ -58,10 +60,19 @@ void wipe_local_data(FolderStructure& ctx, std::shared_mutex& maintenance) {
     log()->info("Wipe complete: managed folders removed and sync DB cleared");
 }
 
-void DriveTreeWipe::wipe_local_data(const std::filesystem::path& drive_folder) {
+}  // namespace
+
+void wipe_local_data(FolderStructure& ctx, MaintenanceLock& maintenance) {
+    std::unique_lock lock(maintenance);
+    wipe_held(ctx);
+}
+
+void DriveTreeWipe::wipe_local_data(const DriveFolderReader& drive_folder) {
+    std::unique_lock lock(maintenance_);
     FolderStructure ctx = services_;
-    ctx.drive_root = drive_folder;
-    quorvy::wipe_local_data(ctx, maintenance_);
+    // Read under the lock: a drive move that held it has stored the folder it moved to.
+    ctx.drive_root = drive_folder();
+    wipe_held(ctx);
 }
 
 }  // namespace quorvy
