@@ -96,15 +96,6 @@ bool reset_peak_rss() {
     return static_cast<bool>(clear);
 }
 
-class NoSuppression final : public EchoSuppression {
-  public:
-    void suppress_path(std::string_view) override {}
-    void release_path(std::string_view) override {}
-    bool is_path_suppressed(std::string_view) override { return false; }
-    void begin_global_window() override {}
-    void end_global_window() override {}
-};
-
 int run_engine(const Options& o, const ChangesResponse& snapshot) {
     auto db = open_database(o.dir / "engine.db");
     if (!db) return 2;
@@ -112,7 +103,7 @@ int run_engine(const Options& o, const ChangesResponse& snapshot) {
     ctx.drive_root = o.dir / "engine";
     ctx.db = *db;
     ctx.clock = std::make_shared<SystemClock>();
-    ctx.suppression = std::make_shared<NoSuppression>();
+    ctx.suppression = std::make_shared<UnwatchedSuppression>();
     auto filter = std::make_shared<CloudFilter>(cloud_files::make_unavailable_cloud_files(),
                                                 CloudFilterSettings{}, *ctx.suppression);
     filter->set_context({nullptr, ctx.db});

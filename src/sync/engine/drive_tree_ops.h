@@ -15,17 +15,6 @@
 
 namespace quorvy {
 
-// Echo suppression while no folder watcher runs: there is nobody to hide the program's own
-// writes from, so every call is a no-op. The watcher's registry replaces it.
-class UnwatchedSuppression final : public EchoSuppression {
-  public:
-    void suppress_path(std::string_view) override {}
-    void release_path(std::string_view) override {}
-    bool is_path_suppressed(std::string_view) override { return false; }
-    void begin_global_window() override {}
-    void end_global_window() override {}
-};
-
 class DriveTreeOps final : public SyncDrive, public DriveStructure, public ConflictDriveOps {
   public:
     // `parts.drive_root` is ignored; each call names its root. `parts.sync_root` is set to
