@@ -164,11 +164,12 @@ TEST_F(PrintTest, UploadRoutesByContactTypeAndDeletesOnlyUploadedPrintFolderFile
     asked = bodies("POST", "/v2/desktop/files/upload-url");
     EXPECT_EQ(asked.back()["contactId"], "contact-jane");
     EXPECT_FALSE(asked.back().contains("companyId"));
-    // A link in the print folder is not the file it points to.
+    // A link in the print folder is not the file it points to: never read, never deleted.
     fs::create_symlink(elsewhere, print_dir() / "link.pdf");
     const json linked = {{"filePath", (print_dir() / "link.pdf").string()},
                          {"fileName", "link.pdf"}};
-    ASSERT_TRUE(run("print_upload_file", {{"request", linked}}));
+    EXPECT_EQ(run("print_upload_file", {{"request", linked}}).error(),
+              "Failed to read file link.pdf: is a symbolic link");
     EXPECT_TRUE(fs::exists(elsewhere));
     EXPECT_TRUE(fs::is_symlink(print_dir() / "link.pdf"));
 
