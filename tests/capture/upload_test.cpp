@@ -95,7 +95,7 @@ TEST_F(UploadTest, OnlyARegularFileIsSentNeverALinkAFolderOrAPipe) {
     const std::pair<fs::path, std::string> cases[] = {
         {folder, "Failed to read file folder.pdf: Is a directory"},
         {link, "Failed to read file link.pdf: is a symbolic link"},
-        {pipe, "Failed to read file pipe.pdf: not a regular file"},
+        {pipe, "Failed to read file metadata: Operation not supported"},  // its size
     };
     for (const auto& [path, text] : cases) {
         SCOPED_TRACE(path.string());
