@@ -2,15 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "capture/bulk_scan.h"
 #include "services/api_endpoints.h"
+#include "utils/file_read.h"
 #include "utils/logger.h"
 
 namespace quorvy::capture {
@@ -18,17 +14,8 @@ namespace {
 
 constexpr auto log = target_logger<"quorvy_desktop_lib::capture::upload">;
 
-Result<std::string, std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_unexpected(std::string(std::strerror(errno)));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return make_unexpected(std::string(std::strerror(errno)));
-    return std::move(bytes).str();
-}
-
 Result<std::string, std::string> read_file_bytes(const ScannedFile& file) {
-    auto bytes = read_whole_file(file.path);
+    auto bytes = read_regular_file(file.path);
     if (!bytes) {
         return make_unexpected(fmt::format("Failed to read file {}: {}", file.name, bytes.error()));
     }

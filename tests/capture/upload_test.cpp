@@ -1,6 +1,13 @@
 // The new-file upload sequence and the contact list: against the dev service for the real
 // routing and storage, against a scripted service for answers the dev service never gives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "capture/upload.h"
 #include "capture_support.h"
@@ -10,7 +17,9 @@
 namespace quorvy::capture_test {
 namespace {
 
+using capture::FileUploadRequest;
 using capture::ScannedFile;
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 using UploadTest = CaptureTest;
@@ -69,6 +78,45 @@ TEST_F(UploadTest, FailuresNameTheirStep) {
     ASSERT_FALSE(unconfirmed);
     EXPECT_EQ(unconfirmed.error().rfind("Failed to confirm upload: Server error", 0), 0u)
         << unconfirmed.error();
+}
+
+// Only a regular file is read, through no link; anything else fails before the service is
+// asked, and the file stays where it was (print and scan delete only after a success).
+TEST_F(UploadTest, OnlyARegularFileIsSentNeverALinkAFolderOrAPipe) {
+    const auto outside = dir.path() / "outside.txt";
+    write_file(outside, "not in the print folder");
+    const auto folder = dir.path() / "folder.pdf";
+    fs::create_directory(folder);
+    const auto link = dir.path() / "link.pdf";
+    fs::create_symlink(outside, link);
+    const auto pipe = dir.path() / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    const std::pair<fs::path, std::string> cases[] = {
+        {folder, "Failed to read file folder.pdf: Is a directory"},
+        {link, "Failed to read file link.pdf: is a symbolic link"},
+        {pipe, "Failed to read file metadata: Operation not supported"},  // its size
+    };
+    for (const auto& [path, text] : cases) {
+        SCOPED_TRACE(path.string());
+        const FileUploadRequest request{path.string(), path.filename().string(),
+                                        std::string("contact-jane"), std::nullopt, std::nullopt};
+        auto sent = std::async(std::launch::async, [&, request] {
+            return capture::upload_requested_file(*state->api_client, request, "application/pdf");
+        });
+        if (sent.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Free an upload stuck opening the pipe, then fail.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the upload waited on the entry";
+        }
+        auto id = sent.get();
+        ASSERT_FALSE(id) << "uploaded as " << *id;
+        EXPECT_EQ(id.error(), text);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    }
+    EXPECT_TRUE(bodies("POST", "/v2/desktop/files/upload-url").empty());
+    EXPECT_EQ(read_file(outside), "not in the print folder");
 }
 
 TEST(ContactRouting, OnlyExactCompanyTypesGoAsCompanyId) {

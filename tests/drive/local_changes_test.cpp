@@ -1,11 +1,20 @@
 // The local-change pipeline's rules, one event at a time on a real drive folder and database,
 // with a clock the test moves: rename pairing and its window, deletions below a
 // folder, the file and folder rules, the case rule, protected folders, and the channel's close.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <set>
 
 #include "drive/local_changes_fixture.h"
+#include "test_support/temp_dir.h"
 
 namespace quorvy::drive_test {
 namespace {
@@ -337,6 +346,58 @@ TEST_F(PipelineRules, ARescanAfterLostEventsQueuesOnlyWhatNoRowKnows) {
                             {"upload", false, std::nullopt, abs("Contacts/Jane Doe/New/missed.txt"),
                              R"({"companyId":null,"contactId":"contact-jane"})"},
                         }));
+}
+
+// Links, named pipes, sockets and devices are never uploaded or made into server folders:
+// each is named once (a failed activity row with the reason), through events and rescans alike.
+TEST_F(PipelineRules, LinksPipesSocketsAndDevicesAreNamedOnceAndNeverQueued) {
+    const TempDir elsewhere;
+    test::write_file(elsewhere.path() / "secret.txt", "outside the drive");
+    const fs::path jane = drive / "Contacts/Jane Doe";
+    fs::create_symlink(elsewhere.path() / "secret.txt", jane / "link.txt");
+    fs::create_directory_symlink(elsewhere.path(), jane / "linked folder");
+    ASSERT_EQ(::mkfifo((jane / "pipe").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (jane / "socket").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::set<std::string> expected = {
+        "link.txt is a symbolic link: links are not synced",
+        "linked folder is a symbolic link: links are not synced",
+        "pipe is a named pipe: named pipes are not synced",
+        "socket is a socket: sockets are not synced",
+    };
+    // Devices can be made only with the right to (CI runs as root).
+    std::vector<std::string> names = {"link.txt", "linked folder", "pipe", "socket"};
+    if (::mknod((jane / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+        expected.insert("device is a device: devices are not synced");
+        names.push_back("device");
+    }
+
+    for (const auto& name : names) {
+        pipeline->handle_event(event("Contacts/Jane Doe/" + name, Kind::Created));
+        pipeline->handle_event(event("Contacts/Jane Doe/" + name, Kind::Modified));
+    }
+    auto p = parts();
+    p.drive.drive_root = drive;
+    LocalChangePipeline rescanning(std::move(p));
+    rescanning.rescan_drive();
+    ::close(sock);
+
+    EXPECT_EQ(queued(), std::vector<Queued>{});
+    std::multiset<std::string> named;
+    for (std::int64_t id = 1; id <= 20; ++id) {
+        const auto row = queue_row(id);
+        if (row.status.empty()) continue;
+        EXPECT_EQ(row.status, "failed");
+        if (row.error) named.insert(*row.error);
+    }
+    // The second pipeline has its own memory of what it named: each entry twice, never more.
+    std::multiset<std::string> twice;
+    for (const auto& text : expected) twice.insert({text, text});
+    EXPECT_EQ(named, twice);
+    EXPECT_EQ(test::read_file(elsewhere.path() / "secret.txt"), "outside the drive");
 }
 
 // The program's own writes whose events were lost in an overflow: what counted as suppressed when

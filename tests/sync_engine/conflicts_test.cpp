@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "sync/remote/conflicts.h"
 #include "sync_engine/engine_fixture.h"
@@ -211,6 +212,52 @@ TEST_F(ConflictTest, FailedReplacementKeepsTheConflictAndTheQueuedEdit) {
     ASSERT_TRUE(handler().detect_conflicts({remote("a", "a.txt")}, drive));
     EXPECT_EQ((**db->get_sync_state("a")).sync_status, "conflict");
     EXPECT_EQ(db->list_pending_changes()->size(), 1u);
+}
+
+// "Keep both" whose copy cannot be written (a folder or a file already has its name) must not
+// lose the local edit: the file stays, the row stays "conflict" and the conflict stays pending.
+TEST_F(ConflictTest, KeepBothWithoutACopyKeepsTheLocalEditAndTheConflict) {
+    const std::pair<const char*, std::function<void(const std::filesystem::path&)>> blockers[] = {
+        {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }},
+        {"a file", [](const auto& path) { std::ofstream(path) << "someone else's"; }},
+    };
+    int n = 0;
+    for (const auto& [what, block] : blockers) {
+        for (const bool asked : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (asked ? ", resolved by the user" : ", by setting"));
+            const std::string id = "k" + std::to_string(n++);
+            const std::string name = id + ".txt";
+            ASSERT_TRUE(db->set_setting("conflict_resolution", asked ? "ask" : "keep_both"));
+            edited_file(id, name);
+            ASSERT_TRUE(db->enqueue_change("update", "file", id, "General\\" + name, std::nullopt));
+            const auto copy = drive / "General" / conflict_copy_name(name, clock.now(), drive_ops);
+            block(copy);
+            drive_ops.replaced.clear();
+            book.clear();
+
+            auto h = handler();
+            auto settled = h.detect_conflicts({remote(id, name)}, drive);
+            ASSERT_TRUE(settled);
+            EXPECT_EQ(*settled, 0u);
+            if (asked) {
+                auto resolved = h.resolve_conflict(id, "keep_both", drive);
+                ASSERT_FALSE(resolved);
+                EXPECT_EQ(resolved.error().rfind("Failed to create conflict copy ", 0), 0u)
+                    << resolved.error();
+                ASSERT_EQ(book.list().size(), 1u);
+                EXPECT_EQ(book.list()[0].file_id, id);
+            }
+            EXPECT_EQ(test::read_file(drive / "General" / name), "mine");
+            EXPECT_TRUE(drive_ops.replaced.empty());
+            EXPECT_EQ((**db->get_sync_state(id)).sync_status, "conflict");
+            auto pending = db->list_pending_changes();
+            EXPECT_TRUE(std::any_of(pending->begin(), pending->end(),
+                                    [&](const ChangeQueueEntry& e) { return e.entity_id == id; }));
+            if (std::filesystem::is_regular_file(copy)) {
+                EXPECT_EQ(test::read_file(copy), "someone else's");
+            }
+        }
+    }
 }
 
 TEST_F(ConflictTest, ResolveConflict) {

@@ -1,9 +1,17 @@
 // The change-queue processor against the dev service: what each (operation, answer) leaves in
 // change_queue and sync_state, and which requests reach the service.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "sync/local/change_queue.h"
 #include "sync_engine/engine_fixture.h"
+#include "test_support/temp_dir.h"
 
 namespace quorvy::sync_test {
 namespace {
@@ -161,6 +169,55 @@ TEST_F(OfflineQueueTest, UploadOfAVanishedFileCompletesWithoutARequest) {
     EXPECT_EQ(process(), 1u);
     EXPECT_EQ(queue_row(id).status, "completed");
     EXPECT_TRUE(service->requests().empty());
+}
+
+// Only regular files go up: a link would send what lies outside the drive, a pipe would hold
+// the run in open() for ever, and a folder read as a file used to go up empty.
+TEST_F(OfflineQueueTest, LinksPipesAndFoldersAreNeverSent) {
+    own_contact_folder("Jane Doe", "contact-jane");
+    const TempDir elsewhere;
+    const auto secret = elsewhere.path() / "secret.txt";
+    test::write_file(secret, "outside the drive");
+    const auto folder = drive / "Contacts/Jane Doe/folder.pdf";
+    std::filesystem::create_directories(folder);
+    const auto link = drive / "Contacts/Jane Doe/link.pdf";
+    std::filesystem::create_symlink(secret, link);
+    const auto pipe = drive / "Contacts/Jane Doe/pipe.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    store_notes_row("modified", true);
+    const auto notes = drive / "Contacts/Jane Doe/Notes.txt";
+    std::filesystem::create_symlink(secret, notes);
+
+    const std::pair<std::int64_t, const char*> refused[] = {
+        {enqueue("upload", std::nullopt, link.string()),
+         "Rejected: link.pdf is a symbolic link: links are not synced"},
+        {enqueue("upload", std::nullopt, pipe.string()),
+         "Rejected: pipe.pdf is a named pipe: named pipes are not synced"},
+        {enqueue("update", "file-jane-notes", "Contacts\\Jane Doe\\Notes.txt"),
+         "Rejected: Notes.txt is a symbolic link: links are not synced"},
+    };
+    const auto folder_id = enqueue("upload", std::nullopt, folder.string());
+
+    auto run = std::async(std::launch::async, [this] { return process(); });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Free a run stuck opening the pipe, then fail.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the queue waited on the named pipe";
+    }
+    EXPECT_EQ(run.get(), 0u);
+    for (const auto& [id, text] : refused) {
+        EXPECT_EQ(queue_row(id).status, "failed");
+        EXPECT_EQ(queue_row(id).error, text);
+    }
+    // A folder is a read failure: kept for another try.
+    EXPECT_EQ(queue_row(folder_id).status, "pending");
+    EXPECT_EQ(queue_row(folder_id).retry_count, 1);
+    for (const auto& r : service->requests()) {
+        EXPECT_NE(r.method, "PUT") << r.path;
+        EXPECT_EQ(r.path.find("upload-url"), std::string::npos) << r.path;
+    }
+    EXPECT_EQ((**db->get_sync_state("file-jane-notes")).sync_status, "modified");
 }
 
 TEST_F(OfflineQueueTest, DeletesAndFolderDeletes) {

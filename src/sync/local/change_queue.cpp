@@ -13,6 +13,7 @@
 #include "sync/local/upload.h"
 #include "utils/clock.h"
 #include "utils/drive_path.h"
+#include "utils/file_read.h"
 #include "utils/logger.h"
 #include "utils/mime_type.h"
 #include "utils/time_format.h"
@@ -49,6 +50,14 @@ bool file_present(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     return !ec && std::filesystem::exists(status);
+}
+
+// A queued entry that has become a link, a named pipe, a socket or a device is never read or
+// created on the server: the change is given up with the reason.
+Result<void, SyncError> refuse_unreadable(const std::filesystem::path& path) {
+    const auto kind = unreadable_entry_kind(path);
+    if (!kind) return {};
+    return make_unexpected(SyncError::rejected(not_synced_text(path.filename().string(), *kind)));
 }
 
 }  // namespace
@@ -166,6 +175,7 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
         log()->debug("upload skipped — file no longer present: {}", *row.local_path);
         return {};
     }
+    if (auto refused = refuse_unreadable(file); !refused) return refused;
     auto bytes = read_whole_file(file);
     if (!bytes) return make_unexpected(std::move(bytes.error()));
 
@@ -239,6 +249,7 @@ Result<void, SyncError> OfflineQueueProcessor::update_file(
         log()->debug("update skipped — file no longer present: {}", *row.local_path);
         return {};
     }
+    if (auto refused = refuse_unreadable(file); !refused) return refused;
     auto sent = upload_file_update(api_, transfer_, *row.entity_id, file);
     if (!sent) return sent;
     // The edit is on the server now: the cycle's push of modified files must not send it again.
@@ -314,6 +325,9 @@ Result<void, SyncError> OfflineQueueProcessor::create_folder(
     if (!relative) {
         return make_unexpected(
             SyncError::file_system("folder path is outside the drive: " + *row.local_path));
+    }
+    if (auto refused = refuse_unreadable(local_file(*row.local_path, drive_root)); !refused) {
+        return refused;
     }
     auto made = resolver.resolve_new_folder(*relative);
     if (!made) return make_unexpected(parent_error_to_sync_error(made.error()));

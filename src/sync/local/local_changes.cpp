@@ -10,6 +10,7 @@
 #include "sync/drive_keys.h"
 #include "sync/tree/protected_folders.h"
 #include "utils/event_sink.h"
+#include "utils/file_read.h"
 #include "utils/logger.h"
 #include "utils/time_parse.h"
 
@@ -234,6 +235,7 @@ void LocalChangePipeline::drain_vetoed_folder_deletes() {
 void LocalChangePipeline::handle_event(LocalChangeEvent event) {
     const std::string& rel = event.relative_path;
     if (is_suppressed(rel)) return;
+    if (skip_unreadable_entry(event)) return;
 
     if (event.kind != LocalChangeKind::Removed && !exists(event.path)) {
         if (auto row = row_at(rel); row && *row) event.kind = LocalChangeKind::Removed;
@@ -377,6 +379,7 @@ void LocalChangePipeline::rescan_drive(const SuppressionSnapshot& suppressed) {
 bool LocalChangePipeline::process_local_change(const LocalChangeEvent& event) {
     const std::string& rel = event.relative_path;
     if (is_suppressed(rel)) return false;
+    if (skip_unreadable_entry(event)) return false;
 
     if (is_root_container_path(rel)) {
         if (!exists(event.path)) {
@@ -417,6 +420,24 @@ bool LocalChangePipeline::process_local_change(const LocalChangeEvent& event) {
     if (event.kind == LocalChangeKind::Removed) return queue_deletion(event);
     if (is_directory(event.path)) return false;  // a folder itself is never updated
     return queue_file_change(event);
+}
+
+bool LocalChangePipeline::skip_unreadable_entry(const LocalChangeEvent& event) {
+    if (event.kind == LocalChangeKind::Removed) {
+        reported_unreadable_.erase(event.path);
+        return false;
+    }
+    // A link would upload what lies outside the drive, and opening a named pipe waits for a
+    // writer: such entries are named once and otherwise left alone.
+    const auto kind = unreadable_entry_kind(event.path);
+    if (!kind) return false;
+    if (!reported_unreadable_.insert(event.path).second) return true;
+    const std::string text = not_synced_text(last_component(event.relative_path), *kind);
+    log()->warn("{}", text);
+    if (auto id = db().enqueue_change("upload", "file", std::nullopt, event.path, std::nullopt)) {
+        (void)db().abandon_change(*id, text);
+    }
+    return true;
 }
 
 bool LocalChangePipeline::queue_new_folder(const LocalChangeEvent& event) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "database/connection.h"
@@ -152,6 +153,10 @@ class LocalChangePipeline {
     bool queue_deletion(const LocalChangeEvent& event);
     bool queue_file_change(const LocalChangeEvent& event);
     bool queue_new_folder(const LocalChangeEvent& event);
+    // Whether the entry of a creation or change is one the drive never reads (a link, a named
+    // pipe, a socket, a device); the first time, it is named in the log and as a failed
+    // activity row ("<name> is a symbolic link: links are not synced").
+    bool skip_unreadable_entry(const LocalChangeEvent& event);
     bool is_suppressed(std::string_view relative_path);
     void notify_files_changed();
     void request_sync();
@@ -164,6 +169,8 @@ class LocalChangePipeline {
     // never maps to an empty list.
     std::map<std::string, std::vector<PendingRemoval>> pending_removals_;
     std::optional<Batch> batch_;
+    // The absolute paths of unreadable entries named already; a removal forgets its path.
+    std::unordered_set<std::string> reported_unreadable_;
 };
 
 // run_local_change_task: the task body over a fresh pipeline.

@@ -1,13 +1,9 @@
 #include "sync/local/upload.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "database/connection.h"
 #include "services/api_endpoints.h"
 #include "utils/drive_path.h"
+#include "utils/file_read.h"
 #include "utils/logger.h"
 #include "utils/mime_type.h"
 
@@ -27,12 +23,9 @@ StrictJson upload_data(const StrictJson& answer) {
 }  // namespace
 
 Result<std::string, SyncError> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_unexpected(SyncError::file_system(std::strerror(errno)));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return make_unexpected(SyncError::file_system(std::strerror(errno)));
-    return std::move(bytes).str();
+    auto bytes = read_regular_file(path);
+    if (!bytes) return make_unexpected(SyncError::file_system(std::move(bytes.error())));
+    return std::move(*bytes);
 }
 
 Result<void, SyncError> put_to_storage(const TransferSettings& settings, const std::string& url,

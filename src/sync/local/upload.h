@@ -15,7 +15,7 @@ namespace quorvy {
 class ApiClient;
 class Database;
 
-// The whole file; FileSystem with the system's text when it cannot be read.
+// The whole regular file (read_regular_file); FileSystem with its text when it cannot be read.
 Result<std::string, SyncError> read_whole_file(const std::filesystem::path& path);
 
 // PUT of `bytes` to a pre-signed address through a new transfer client. A transport failure is

@@ -40,6 +40,22 @@ bool is_conflict(const SyncState& row, const RemoteFile& file) {
     return *row.local_updated_at > *row.last_synced_at && file.updated_at > *row.last_synced_at;
 }
 
+// Copies the local file to `copy`, never over anything that stands there; a partial copy is
+// removed.
+Result<void, std::string> write_conflict_copy(const std::filesystem::path& local,
+                                              const std::filesystem::path& copy) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(copy, ec))) {
+        return make_unexpected(std::make_error_code(std::errc::file_exists).message());
+    }
+    if (fs::copy_file(local, copy, fs::copy_options::none, ec) && !ec) return {};
+    const std::string text = ec ? ec.message() : std::string("not copied");
+    // Created by this copy (anything standing there was refused above).
+    if (ec != std::errc::file_exists) fs::remove(copy, ec);
+    return make_unexpected(text);
+}
+
 }  // namespace
 
 nlohmann::ordered_json pending_conflict_json(const PendingConflict& c) {
@@ -179,8 +195,8 @@ Result<std::uint32_t, SyncError> ConflictHandler::detect_conflicts(
         }
         const auto resolution = resolution_for_conflict(conflict, *kind, clock_.now(), drive_);
         log()->info("Conflict auto-resolved for {}: {}", file.name, debug_text(resolution));
-        apply_conflict_resolution(resolution, file, drive_root);
-        ++settled;
+        // A resolution that failed leaves the row "conflict": the next cycle tries it again.
+        if (apply_conflict_resolution(resolution, file, drive_root)) ++settled;
     }
     if (asked.empty()) return settled;
 
@@ -205,31 +221,34 @@ Result<std::uint32_t, SyncError> ConflictHandler::detect_conflicts(
     return settled;
 }
 
-void ConflictHandler::apply_conflict_resolution(const ConflictResolution& resolution,
-                                                const RemoteFile& remote,
-                                                const std::filesystem::path& drive_root) {
+Result<void, std::string> ConflictHandler::apply_conflict_resolution(
+    const ConflictResolution& resolution, const RemoteFile& remote,
+    const std::filesystem::path& drive_root) {
     if (resolution.kind == ResolutionKind::KeepBoth && !resolution.local_path.empty()) {
         const auto local = to_native_path(drive_root, resolution.local_path);
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(local, ec))) {
             const auto copy = local.parent_path() / resolution.conflict_copy_name;
             // No echo suppression: the watcher queues the copy like any new file of the user's.
-            std::filesystem::copy_file(local, copy,
-                                       std::filesystem::copy_options::overwrite_existing, ec);
-            if (ec) {
-                log()->warn("Failed to create conflict copy: {}", ec.message());
-            } else {
-                log()->info("Created conflict copy: {}", copy.string());
+            if (auto copied = write_conflict_copy(local, copy); !copied) {
+                // The local edit is the only copy of the user's work: it stays, and so does
+                // the conflict.
+                const std::string text = fmt::format("Failed to create conflict copy {}: {}",
+                                                     resolution.conflict_copy_name, copied.error());
+                log()->error("{}", text);
+                (void)db_.update_sync_status(resolution.file_id, "conflict");
+                return make_unexpected(text);
             }
+            log()->info("Created conflict copy: {}", copy.string());
         }
     }
     switch (resolution.kind) {
         case ResolutionKind::UploadLocal:
             (void)db_.update_sync_status(resolution.file_id, "modified");
-            return;
+            return {};
         case ResolutionKind::Skip:
             (void)db_.update_sync_status(resolution.file_id, "conflict");
-            return;
+            return {};
         case ResolutionKind::DownloadRemote:
         case ResolutionKind::KeepBoth:
             break;
@@ -241,7 +260,8 @@ void ConflictHandler::apply_conflict_resolution(const ConflictResolution& resolu
         log()->warn("Failed to replace {} with the server's version: {}", resolution.local_path,
                     replaced.error());
         (void)db_.update_sync_status(resolution.file_id, "conflict");
-        return;
+        return make_unexpected(fmt::format("Failed to replace {} with the server's version: {}",
+                                           resolution.local_path, replaced.error()));
     }
     (void)db_.drop_pending_updates(resolution.file_id);
     const std::string now = format_cursor_time(clock_.now());
@@ -252,6 +272,7 @@ void ConflictHandler::apply_conflict_resolution(const ConflictResolution& resolu
         row.remote_updated_at = remote.updated_at;
         row.last_synced_at = now;
     });
+    return {};
 }
 
 Result<void, std::string> ConflictHandler::resolve_conflict(std::string_view file_id,
@@ -289,7 +310,14 @@ Result<void, std::string> ConflictHandler::resolve_conflict(std::string_view fil
     auto entry = book_.take_first(file_id);
     if (!entry) return not_listed();
     const auto chosen = resolution_for_conflict(entry->conflict, *kind, clock_.now(), drive_);
-    apply_conflict_resolution(chosen, remote, drive_root);
+    auto applied = apply_conflict_resolution(chosen, remote, drive_root);
+    if (!applied) {
+        // Still the user's to decide, once the cause is fixed.
+        std::vector<ConflictBook::Entry> back;
+        back.push_back(std::move(*entry));
+        book_.append(std::move(back));
+        return applied;
+    }
     return {};
 }
 

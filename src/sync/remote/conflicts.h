@@ -117,10 +117,12 @@ class ConflictHandler {
     // Carries out a resolution: UploadLocal makes the row "modified" (the cycle uploads it);
     // DownloadRemote and KeepBoth (after copying the local file) replace it with the server's
     // version at once, drop its pending update and make the row "synced"; Skip makes it
-    // "conflict". A failed replacement leaves the row "conflict", so its changes stay held and
-    // the next cycle finds it again.
-    void apply_conflict_resolution(const ConflictResolution& resolution, const RemoteFile& remote,
-                                   const std::filesystem::path& drive_root);
+    // "conflict". A conflict copy that cannot be written (never over an existing entry) or a
+    // failed replacement leaves the local file as it is and the row "conflict", so its changes
+    // stay held and the next cycle finds it again; the failure's text is answered.
+    Result<void, std::string> apply_conflict_resolution(const ConflictResolution& resolution,
+                                                        const RemoteFile& remote,
+                                                        const std::filesystem::path& drive_root);
 
     // The server's record of a file as it is now, asked for with the record the conflict
     // captured: none when the server no longer has the file; the failure is a text.
@@ -134,6 +136,7 @@ class ConflictHandler {
     // fetch the server's version of {}: {}"); when the server no longer has the file the entry
     // goes and the next cycle applies the deletion ("Conflict: File {} no longer exists on the
     // server").
+    // A resolution that fails otherwise answers its text and the conflict stays listed.
     Result<void, std::string> resolve_conflict(std::string_view file_id,
                                                std::string_view resolution,
                                                const std::filesystem::path& drive_root,
