@@ -70,9 +70,11 @@ class ScriptedProvider {
         changed_.notify_all();
     }
 
-    bool held() {
-        std::lock_guard lock(mutex_);
-        return held_ && !released_;
+    // Whether the fetch reaches its hold within `bound`: the data before the hold may reach the
+    // disk (and a reader) before the provider's own call returns and it marks itself held.
+    bool reaches_hold(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return held_ && !released_; });
     }
 
   private:
@@ -175,7 +177,8 @@ TEST_F(ScriptedMount, AReadIsAnsweredWhileTheFetchIsHeldPartWay) {
     const auto [fd, page] = first.get();
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(page == provider_.content.substr(0, 4096));
-    EXPECT_TRUE(provider_.held());
+    // The rest is not sent until released: the read was answered part-way through the fetch.
+    EXPECT_TRUE(provider_.reaches_hold(kDeadline));
     // Meanwhile the file shows its whole size.
     EXPECT_EQ(fs::file_size(path), provider_.content.size());
 
