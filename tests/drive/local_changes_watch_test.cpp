@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -391,8 +392,8 @@ void leave_stale_mount(const fs::path& folder) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_EQ(said, "mounted\n");
-    struct stat st {};
-    ASSERT_NE(::stat(folder.c_str(), &st), 0);
+    struct statfs fs_info {};
+    ASSERT_NE(::statfs(folder.c_str(), &fs_info), 0);
     ASSERT_EQ(errno, ENOTCONN);
 }
 

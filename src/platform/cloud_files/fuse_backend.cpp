@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -103,8 +104,10 @@ class FuseCloudFiles final : public CloudFiles {
                 if (live->root() == root) return false;
             }
         }
-        struct stat st {};
-        if (::stat(root.c_str(), &st) == 0 || errno != ENOTCONN) return false;
+        // statfs always reaches the file system: a stat may be answered from attributes the
+        // kernel cached while the daemon was alive.
+        struct statfs fs_info {};
+        if (::statfs(root.c_str(), &fs_info) == 0 || errno != ENOTCONN) return false;
         return lazy_unmount(root);
     }
 
