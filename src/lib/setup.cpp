@@ -1,5 +1,8 @@
 #include "lib/setup.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <functional>
 
 #include "capture/print_control.h"
@@ -185,14 +188,21 @@ void make_capture(AppState& state, const ProgramParts& parts) {
     state.print_watcher = std::make_shared<capture::PrintWatcherSlot>(print_options);
 }
 
-// Replaces the legacy stubs of the drive by placeholders on a thread of its own.
+// Whether the drive folder was made by an earlier run: a mount left dead by its crash counts,
+// and the start of the sync root detaches it.
+bool drive_folder_present(const std::string& drive_folder) {
+    struct stat st {};
+    return ::stat(drive_folder.c_str(), &st) == 0 || errno == ENOTCONN;
+}
+
+// Starts the drive's sync root and replaces its legacy stubs by placeholders, on a thread of
+// its own.
 Result<void, std::string> start_legacy_stub_migration(AppState& state,
                                                       const std::string& drive_folder) {
     try {
         state.legacy_stub_migration =
             std::jthread([filter = state.cloud_filter, db = state.db, drive_folder] {
-                std::error_code ec;
-                if (std::filesystem::exists(drive_folder, ec)) {
+                if (drive_folder_present(drive_folder)) {
                     filter->migrate_legacy_stubs(drive_folder, *db);
                 }
             });

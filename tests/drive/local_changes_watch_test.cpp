@@ -2,7 +2,15 @@
 // to the dev service by the change-queue processor: what a user's create, edit, rename, move and
 // delete reach the server as, that a deleted contact folder comes back without a request, that
 // the program's own writes are not echoed, and how the watcher is started and stopped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -15,9 +23,10 @@
 #include "app/app_state.h"
 #include "commands/auth_commands.h"
 #include "drive/local_changes_fixture.h"
-#include "sync/local/echo_registry.h"
+#include "platform/cloud_files/fuse_backend.h"
 #include "sync/engine/engine_sync_control.h"
 #include "sync/local/change_queue.h"
+#include "sync/local/echo_registry.h"
 #include "sync/local/watcher_slot.h"
 
 namespace quorvy::drive_test {
@@ -305,6 +314,109 @@ TEST_F(WatchedDrive, SignInStartsTheWatcherOnceAndSessionEndAndShutdownStopIt) {
     watcher->start(drive);
     write_file("General/after.txt", "a");
     EXPECT_TRUE(queued_eventually("upload", "General/after.txt"));
+}
+
+}  // namespace
+}  // namespace quorvy::drive_test
+
+namespace quorvy::drive_test {
+namespace {
+
+// The watcher over the drive mounted for real, as after a start of the program: its sync root is
+// the FUSE drive, connected by the watcher's own start.
+class MountedWatchedDrive : public LocalChangesTest {
+  protected:
+    void SetUp() override {
+        if (!cloud_files::fuse_backend_usable()) {
+            GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse not usable, or neither root nor "
+                            "fusermount3)";
+        }
+        LocalChangesTest::SetUp();
+        if (HasFatalFailure()) return;
+        CloudFilterSettings settings;
+        settings.connect_attempts = 1;
+        settings.recovery_delay = 0ms;
+        filter =
+            std::make_shared<CloudFilter>(cloud_files::make_fuse_cloud_files(), settings, registry);
+        filter->set_context({api, db});
+    }
+
+    void TearDown() override {
+        if (watcher) watcher->stop();
+        watcher.reset();
+        if (filter) filter->stop_sync_root(drive);
+    }
+
+    void start_watcher() {
+        auto p = parts();
+        p.drive.sync_root = filter;
+        watcher = std::make_shared<FileWatcher>(drive, std::move(p));
+        watcher->start();
+    }
+
+    bool upload_queued_eventually(const std::string& rel) {
+        return eventually([&] {
+            for (const auto& q : queued()) {
+                if (q.operation == "upload" && q.local_path == abs(rel)) return true;
+            }
+            return false;
+        });
+    }
+
+    std::shared_ptr<CloudFilter> filter;
+    std::shared_ptr<FileWatcher> watcher;
+};
+
+// Mounts the drive in a daemon of its own and kills it (SIGKILL), as a crash does: the mount
+// point is left answering ENOTCONN.
+void leave_stale_mount(const fs::path& folder) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::string program = QUORVY_STALE_MOUNT_DAEMON;
+    std::string target = folder.string();
+    char* argv[] = {program.data(), target.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[64];
+    for (ssize_t n;
+         said.find('\n') == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(said, "mounted\n");
+    struct statfs fs_info {};
+    ASSERT_NE(::statfs(folder.c_str(), &fs_info), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+}
+
+TEST_F(MountedWatchedDrive, AStartAfterACrashDetachesTheDeadMountMountsAndWatchesTheLiveOne) {
+    leave_stale_mount(drive);
+    if (HasFatalFailure()) return;
+    start_watcher();
+    EXPECT_TRUE(filter->is_connected());
+    // The drive reads at once, through the new mount.
+    std::ifstream notes(drive / "Contacts" / "Jane Doe" / "Notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), kNotesText);
+    test::write_file(drive / "Contacts" / "Jane Doe" / "Report.txt", "after the crash");
+    EXPECT_TRUE(upload_queued_eventually("Contacts/Jane Doe/Report.txt"));
+}
+
+TEST_F(MountedWatchedDrive, AFileWrittenAfterTheDriveWasMountedAgainIsQueued) {
+    start_watcher();
+    ASSERT_TRUE(filter->is_connected());
+    ASSERT_TRUE(watcher->is_running());
+    filter->disconnect();
+    ASSERT_TRUE(filter->start_sync_root(drive));
+    test::write_file(drive / "Contacts" / "Jane Doe" / "Report.txt", "after the remount");
+    EXPECT_TRUE(upload_queued_eventually("Contacts/Jane Doe/Report.txt"));
 }
 
 }  // namespace

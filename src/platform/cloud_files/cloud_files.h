@@ -166,6 +166,14 @@ class CloudFiles {
     // side effects; is_on_demand_supported answers with it.
     virtual bool is_available() const = 0;
 
+    // Detaches a mount of `root` that a program which ended without unmounting left behind (it
+    // answers "Transport endpoint is not connected"), so that the folder beneath shows again and
+    // can be connected. True when one was detached; a backend that mounts nothing has none.
+    virtual bool detach_stale_mount(const std::filesystem::path& root) {
+        (void)root;
+        return false;
+    }
+
     // Records the registration for `registration.root`. The root must exist. Registering a
     // registered root with RegisterMode::Update succeeds and refreshes the values.
     virtual CfResult<void> register_sync_root(const SyncRootRegistration& registration,

@@ -1,8 +1,11 @@
 #include "platform/cloud_files/fuse_backend.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -62,6 +65,24 @@ bool program_on_path(const char* name) {
     return false;
 }
 
+// Lazily unmounts the FUSE mount at `root`: the kernel itself where this process may (root),
+// else fusermount3, which lets a user undo a mount of their own.
+bool lazy_unmount(const fs::path& root) {
+    if (::geteuid() == 0) return ::umount2(root.c_str(), MNT_DETACH) == 0;
+    std::string program = "fusermount3";
+    std::string unmount = "-u";
+    std::string lazy = "-z";
+    std::string target = root.string();
+    char* argv[] = {program.data(), unmount.data(), lazy.data(), target.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class FuseCloudFiles final : public CloudFiles {
   public:
     ~FuseCloudFiles() override {
@@ -75,6 +96,20 @@ class FuseCloudFiles final : public CloudFiles {
 
     std::string backend_name() const override { return "fuse"; }
     bool is_available() const override { return fuse_backend_usable(); }
+
+    bool detach_stale_mount(const fs::path& root) override {
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [key, live] : connections_) {
+                if (live->root() == root) return false;
+            }
+        }
+        // statfs always reaches the file system: a stat may be answered from attributes the
+        // kernel cached while the daemon was alive.
+        struct statfs fs_info {};
+        if (::statfs(root.c_str(), &fs_info) == 0 || errno != ENOTCONN) return false;
+        return lazy_unmount(root);
+    }
 
     CfResult<void> register_sync_root(const SyncRootRegistration& registration,
                                       RegisterMode) override {
@@ -117,11 +152,7 @@ class FuseCloudFiles final : public CloudFiles {
                 if (live->root() == root) return fail(Kind::InvalidArgument, "already connected");
             }
         }
-        struct stat st {};
-        if (::stat(root.c_str(), &st) != 0 && errno == ENOTCONN) {
-            // A mount left behind by a program that ended without unmounting.
-            ::umount2(root.c_str(), MNT_DETACH);
-        }
+        detach_stale_mount(root);
         if (!read_xattr(root.string(), kRegistrationXattr)) {
             return fail(Kind::NotConnected, "the folder is not registered as a sync root");
         }

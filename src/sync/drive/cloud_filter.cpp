@@ -155,9 +155,20 @@ Result<cf::ConnectionKey, std::string> CloudFilter::connect_sync_root(const fs::
 
 bool CloudFilter::start_sync_root(const fs::path& root) {
     if (connected_.load()) return true;
-    std::lock_guard lock(start_mutex_);
-    if (connected_.load()) return true;
-    return start_locked(root);
+    {
+        std::lock_guard lock(start_mutex_);
+        if (connected_.load()) return true;
+        if (!start_locked(root)) return false;
+    }
+    // Outside the start lock: the listener may start the root itself.
+    std::lock_guard listener_lock(listener_mutex_);
+    if (connected_listener_) connected_listener_(root);
+    return true;
+}
+
+void CloudFilter::set_connected_listener(std::function<void(const fs::path&)> listener) {
+    std::lock_guard lock(listener_mutex_);
+    connected_listener_ = std::move(listener);
 }
 
 bool CloudFilter::start_locked(const fs::path& root) {
@@ -179,6 +190,11 @@ bool CloudFilter::start_locked(const fs::path& root) {
         return false;
     };
 
+    // A crash of an earlier run leaves its mount behind, dead: every call on the folder would
+    // fail until it is detached.
+    if (backend_->detach_stale_mount(root)) {
+        log()->info("cloud_filter: detached a stale mount at {}", root.string());
+    }
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)

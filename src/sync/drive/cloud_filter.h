@@ -87,6 +87,8 @@ class CloudFilter final : public DrivePlaceholders {
     bool start_sync_root(const std::filesystem::path& root) override;
     // Disconnects and unregisters; never fails. Serialised with starts.
     void stop_sync_root(const std::filesystem::path& root) override;
+    void set_connected_listener(
+        std::function<void(const std::filesystem::path&)> listener) override;
     bool is_connected() const { return connected_.load(); }
     // The root as the callbacks compare it: "\" separators, lower case, no trailing "\".
     std::string registered_root_key() const;
@@ -165,6 +167,10 @@ class CloudFilter final : public DrivePlaceholders {
     cloud_files::ConnectionKey connection_key_ = 0;
     // The root and time of the last failed start, for the cool-down.
     std::optional<std::pair<std::string, SteadyTime>> failed_start_;
+
+    // Held while the listener runs, so that replacing it waits for a call in progress.
+    std::mutex listener_mutex_;
+    std::function<void(const std::filesystem::path&)> connected_listener_;
 
     std::mutex vetoed_mutex_;
     std::vector<std::string> vetoed_folder_deletes_;

@@ -4,6 +4,7 @@
 // callbacks, the registration or the backend behind them.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ class DrivePlaceholders {
     virtual bool start_sync_root(const std::filesystem::path& root) = 0;
     // Disconnects and unregisters the root; never fails.
     virtual void stop_sync_root(const std::filesystem::path& root) = 0;
+    // Called with the root after every start that connected it (a mount, a remount), on the
+    // starting thread and outside the start's lock; replaces the listener set before. Setting
+    // another waits for a call in progress, so an owner that clears it may then go.
+    virtual void set_connected_listener(
+        std::function<void(const std::filesystem::path&)> listener) = 0;
     // Logs once per process that legacy stub files stand in for placeholders.
     virtual void warn_cloud_filter_unavailable() = 0;
 

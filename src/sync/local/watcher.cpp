@@ -109,6 +109,24 @@ LocalWatcher::~LocalWatcher() {
     watcher_.reset();
 }
 
+namespace {
+
+std::unique_ptr<DirWatcher> make_dir_watcher(
+    const std::shared_ptr<WatcherHandlerContext>& context) {
+    auto watcher = DirWatcher::create(
+        [context](const Result<WatchNotification, WatchError>& event, std::stop_token stop) {
+            handle_watcher_event(*context, event, stop);
+        });
+    if (!watcher) {
+        start_log()->error("Failed to start file watcher: {}",
+                           "Failed to initialize watcher: " + watcher.error());
+        return nullptr;
+    }
+    return std::move(*watcher);
+}
+
+}  // namespace
+
 void LocalWatcher::start(const Consumer& consume, LostEventsHandler lost_events) {
     std::lock_guard lock(mutex_);
     if (watcher_) return;
@@ -116,25 +134,20 @@ void LocalWatcher::start(const Consumer& consume, LostEventsHandler lost_events)
         std::max<std::size_t>(settings_.channel_capacity, 1));
     auto context = std::make_shared<WatcherHandlerContext>(WatcherHandlerContext{
         root_, std::move(sender), std::move(lost_events), settings_.suppression});
-    auto watcher = DirWatcher::create(
-        [context](const Result<WatchNotification, WatchError>& event, std::stop_token stop) {
-            handle_watcher_event(*context, event, stop);
-        });
-    context.reset();
-    if (!watcher) {
-        start_log()->error("Failed to start file watcher: {}",
-                           "Failed to initialize watcher: " + watcher.error());
-        return;
-    }
-    watcher_ = std::move(*watcher);
+    watcher_ = make_dir_watcher(context);
+    if (!watcher_) return;
+    context_ = std::move(context);
+    consume_ = consume;
     if (auto watched = watcher_->watch(root_); !watched) {
-        // The idle watcher stays in the slot: later starts do nothing until a stop empties it.
+        // The idle watcher stays in the slot: later starts do nothing until a stop empties it
+        // or the drive is mounted again.
         start_log()->error("Failed to start file watcher: {}",
                            "Failed to watch path: " + watched.error());
+        pending_ = std::move(receiver);
         return;
     }
     log()->info("Started watching: {}", root_);
-    if (consume) consume(std::move(receiver));
+    if (consume_) consume_(std::move(receiver));
 }
 
 void LocalWatcher::stop() {
@@ -143,7 +156,36 @@ void LocalWatcher::stop() {
         watcher_->unwatch(root_);
         watcher_.reset();
     }
+    context_.reset();
+    consume_ = nullptr;
+    pending_.reset();
     log()->info("Stopped watching: {}", root_);
+}
+
+void LocalWatcher::remount(const std::filesystem::path& root) {
+    std::lock_guard lock(mutex_);
+    if (!watcher_ || !context_) return;
+    if (root.lexically_normal() != std::filesystem::path(root_).lexically_normal()) return;
+    auto fresh = make_dir_watcher(context_);
+    if (!fresh) return;
+    if (auto watched = fresh->watch(root_); !watched) {
+        start_log()->error("Failed to start file watcher: {}",
+                           "Failed to watch path: " + watched.error());
+        return;
+    }
+    // Dropping the old instance interrupts a send of its that waits on a full channel.
+    watcher_ = std::move(fresh);
+    log()->info("Started watching: {}", root_);
+    if (pending_) {
+        auto receiver = std::move(*pending_);
+        pending_.reset();
+        if (consume_) consume_(std::move(receiver));
+    }
+    // Whatever was written while no live watch existed reached no one.
+    if (context_->lost_events) {
+        context_->lost_events(context_->suppression != nullptr ? context_->suppression->snapshot()
+                                                               : SuppressionSnapshot{});
+    }
 }
 
 bool LocalWatcher::has_watcher() const {

@@ -77,6 +77,11 @@ class LocalWatcher {
     void start(const Consumer& consume, LostEventsHandler lost_events = {});
     // stop_watching: drops the watcher (its thread is joined); logs "Stopped watching: {}".
     void stop();
+    // After `root` was mounted again: a started watcher watches the new mount with a fresh
+    // inotify instance (the old watch died with the old mount), keeping its channel, and asks
+    // for a walk of the drive for what changed meanwhile. A watcher whose watch failed at start
+    // hands its channel to the consumer now. Nothing happens for another root or when stopped.
+    void remount(const std::filesystem::path& root);
 
     bool has_watcher() const;
     std::string root() const;
@@ -88,6 +93,11 @@ class LocalWatcher {
     mutable std::mutex mutex_;
     std::string root_;
     std::unique_ptr<DirWatcher> watcher_;
+    // While started: the handler's context (its channel end), the consumer, and the receiving
+    // end not yet handed over because the watch failed.
+    std::shared_ptr<WatcherHandlerContext> context_;
+    Consumer consume_;
+    std::optional<Receiver<LocalChangeEvent>> pending_;
 };
 
 }  // namespace quorvy

@@ -20,11 +20,19 @@ LocalWatcherSettings with_registry(LocalWatcherSettings settings, const LocalCha
 
 FileWatcher::FileWatcher(std::filesystem::path drive_root, LocalChangeParts parts,
                          LocalWatcherSettings settings)
-    : parts_(std::move(parts)), watcher_(drive_root.string(), with_registry(settings, parts_)) {}
+    : parts_(std::move(parts)), watcher_(drive_root.string(), with_registry(settings, parts_)) {
+    // Every mount of the drive gets a watch of its own: one on an earlier mount sees nothing.
+    if (parts_.drive.sync_root) {
+        parts_.drive.sync_root->set_connected_listener(
+            [this](const std::filesystem::path& root) { watcher_.remount(root); });
+    }
+}
 
 FileWatcher::~FileWatcher() {
+    if (parts_.drive.sync_root) parts_.drive.sync_root->set_connected_listener(nullptr);
     std::lock_guard lock(mutex_);
-    if (watcher_.has_watcher() || task_.joinable()) stop_locked();
+    if (watcher_.has_watcher()) stop_locked();
+    join_task();
 }
 
 void FileWatcher::start() {
@@ -58,8 +66,10 @@ std::filesystem::path FileWatcher::root() const {
 
 void FileWatcher::start_locked() {
     if (watcher_.has_watcher()) return;
-    // A task left from a watcher whose watch failed has ended with its channel.
-    if (task_.joinable()) task_.join();
+    join_task();
+    // The drive is mounted before it is watched: a watch on the folder beneath the mount, or
+    // on a dead mount of a crashed run, would see nothing written through the new one.
+    if (parts_.drive.sync_root) (void)parts_.drive.sync_root->start_sync_root(watcher_.root());
     {
         std::lock_guard lock(rescan_->mutex);
         rescan_->suppressed.reset();
@@ -82,13 +92,14 @@ void FileWatcher::start_locked() {
         }
         if (request_sync) request_sync();
     };
+    // Kept by the watcher: a watch that failed hands its channel over at the next mount.
     watcher_.start(
-        [this, &parts](Receiver<LocalChangeEvent> receiver) {
+        [this, parts = std::move(parts)](Receiver<LocalChangeEvent> receiver) {
             try {
-                task_ = std::jthread(
-                    [parts = std::move(parts), receiver = std::move(receiver)]() mutable {
-                        run_local_change_task(std::move(parts), std::move(receiver));
-                    });
+                std::lock_guard task_lock(task_mutex_);
+                task_ = std::jthread([parts, receiver = std::move(receiver)]() mutable {
+                    run_local_change_task(std::move(parts), std::move(receiver));
+                });
             } catch (const std::system_error& e) {
                 log()->error("Failed to start file watcher: {}", e.what());
             }
@@ -99,7 +110,16 @@ void FileWatcher::start_locked() {
 void FileWatcher::stop_locked() {
     // Dropping the watcher closes the channel; the task drains it and ends.
     watcher_.stop();
-    if (task_.joinable()) task_.join();
+    join_task();
+}
+
+void FileWatcher::join_task() {
+    std::jthread task;
+    {
+        std::lock_guard lock(task_mutex_);
+        task = std::move(task_);
+    }
+    if (task.joinable()) task.join();
 }
 
 }  // namespace quorvy

@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "sync/local/watcher.h"
 #include "sync/local/local_changes.h"
+#include "sync/local/watcher.h"
 
 namespace quorvy {
 
@@ -24,8 +24,9 @@ class FileWatcher {
     FileWatcher(const FileWatcher&) = delete;
     FileWatcher& operator=(const FileWatcher&) = delete;
 
-    // Watches the slot's folder and starts the task, unless a watcher runs already. A failure
-    // is logged ("Failed to start file watcher: {}"), never returned.
+    // Starts the drive's sync root (the mount), then watches the slot's folder and starts the
+    // task, unless a watcher runs already. A failure is logged ("Failed to start file watcher:
+    // {}"), never returned; a watch that failed is tried again when the drive is mounted.
     void start();
     // The same on `folder`, which becomes the slot's folder; a watcher running on another folder
     // is stopped first.
@@ -40,10 +41,14 @@ class FileWatcher {
   private:
     void start_locked();
     void stop_locked();
+    // Waits for the local-change task, which ends once its channel is closed and drained.
+    void join_task();
 
     mutable std::mutex mutex_;
     LocalChangeParts parts_;
     LocalWatcher watcher_;
+    // Guards task_, which a mount of the drive may start from the mounting thread.
+    std::mutex task_mutex_;
     std::jthread task_;
     // Filled when the watcher lost events, with what was suppressed then; the task takes it and
     // walks the drive.
