@@ -325,7 +325,8 @@ TEST(BridgeContract, EveryRecordIsWrittenByACheckedWriterOrOnlyRead) {
     std::set<std::string> checked;
     for (const auto& [name, written] : written_records()) checked.insert(name);
     std::vector<std::string> unchecked;
-    for (const auto& [name, record] : load_contract().at("records").items()) {
+    const json contract = load_contract();  // kept: items() only refers to it
+    for (const auto& [name, record] : contract.at("records").items()) {
         if (!checked.contains(name) && !not_written.contains(name)) unchecked.push_back(name);
     }
     EXPECT_EQ(unchecked, std::vector<std::string>{});
