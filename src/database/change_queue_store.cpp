@@ -178,7 +178,8 @@ DbResult<std::int64_t> Database::discard_present_folder_creates(std::string_view
 
 DbResult<void> Database::clear_completed_changes() {
     std::lock_guard lock(mutex_);
-    return db::run_statement(connection_, "DELETE FROM change_queue WHERE status = 'completed'")
+    return db::run_statement(connection_,
+                             "DELETE FROM change_queue WHERE status IN ('completed', 'failed')")
         .map([](std::int64_t) {});
 }
 
@@ -216,6 +217,27 @@ DbResult<std::vector<ChangeQueueEntry>> Database::list_recent_activity(std::int6
         connection_,
         fmt::format("SELECT {} FROM change_queue WHERE status = 'completed' ORDER BY processed_at "
                     "DESC LIMIT ?1",
+                    CHANGE_QUEUE_COLUMNS),
+        read_change, limit);
+}
+
+DbResult<std::int64_t> Database::drop_superseded_failures(
+    std::string_view operation, const std::optional<std::string>& entity_id,
+    const std::optional<std::string>& local_path) {
+    std::lock_guard lock(mutex_);
+    return db::run_statement(connection_,
+                             "DELETE FROM change_queue WHERE status = 'failed' AND operation = ?1 "
+                             "AND ((?2 IS NOT NULL AND entity_id = ?2) OR (?3 IS NOT NULL AND "
+                             "local_path = ?3))",
+                             operation, entity_id, local_path);
+}
+
+DbResult<std::vector<ChangeQueueEntry>> Database::list_failed_changes(std::int64_t limit) {
+    std::lock_guard lock(mutex_);
+    return db::query_rows<ChangeQueueEntry>(
+        connection_,
+        fmt::format("SELECT {} FROM change_queue WHERE status = 'failed' ORDER BY processed_at "
+                    "ASC, id ASC LIMIT ?1",
                     CHANGE_QUEUE_COLUMNS),
         read_change, limit);
 }

@@ -137,6 +137,8 @@ class Database {
                                                    std::string_view error);
     // Drops pending create_folder rows whose folder sync_state already knows; answers the count.
     DbResult<std::int64_t> discard_present_folder_creates(std::string_view drive_root);
+    // Clears the history: deletes the completed rows and the given-up (failed) ones, which
+    // the status report shows until then.
     DbResult<void> clear_completed_changes();
     // Deletes the pending "update" rows of one file (its local edit is no longer to be sent);
     // answers the count.
@@ -159,6 +161,13 @@ class Database {
     // Completed rows, newest processed_at first; a negative limit means all.
     DbResult<std::vector<ChangeQueueEntry>> list_recent_activity(std::int64_t limit);
     DbResult<std::int64_t> count_pending_changes();
+    // Deletes the given-up (failed) rows of this operation on the same entity id or the same
+    // local path (exact): a later change of that kind has gone through. Answers the count.
+    DbResult<std::int64_t> drop_superseded_failures(std::string_view operation,
+                                                    const std::optional<std::string>& entity_id,
+                                                    const std::optional<std::string>& local_path);
+    // Given-up (failed) rows, oldest processed_at first; a negative limit means all.
+    DbResult<std::vector<ChangeQueueEntry>> list_failed_changes(std::int64_t limit);
     // Pending or processing uploads at this path (A-Z folded).
     DbResult<std::int64_t> count_pending_uploads_for_path(std::string_view local_path);
     // The same at exactly this path (case-sensitive).

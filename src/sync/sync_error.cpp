@@ -52,4 +52,18 @@ SyncError classify_api_error(const ApiError& error) {
                                          : SyncError::rejected(error.to_string());
 }
 
+bool is_retryable_upload_error(const ApiError& error) {
+    // The upload address and its confirmation name a folder, a file or a storage key that
+    // another client may be creating, moving or finishing at that moment: a missing target or
+    // a clash can pass by the next cycle.
+    if (error.kind() == ApiError::Kind::NotFound) return true;
+    if (error.kind() == ApiError::Kind::Rejected && error.status() == 409) return true;
+    return is_retryable_api_error(error);
+}
+
+SyncError classify_upload_error(const ApiError& error) {
+    return is_retryable_upload_error(error) ? SyncError::network(error.to_string())
+                                            : SyncError::rejected(error.to_string());
+}
+
 }  // namespace quorvy

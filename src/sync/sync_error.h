@@ -64,6 +64,12 @@ SyncError classify_api_error(const ApiError& error);
 // The same rule as a flag, for callers that keep their own error type.
 bool is_retryable_api_error(const ApiError& error);
 
+// The rule for the steps of an upload (the upload address and its confirmation): as above,
+// and NotFound and Rejected 409 are retried as well, since the target may appear or the clash
+// clear by the next cycle. The queue's retry limit still gives such a change up in the end.
+SyncError classify_upload_error(const ApiError& error);
+bool is_retryable_upload_error(const ApiError& error);
+
 }  // namespace quorvy
 
 template <>

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "sync/engine/status_report.h"
 #include "sync/local/change_queue.h"
 #include "sync_engine/engine_fixture.h"
 #include "test_support/temp_dir.h"
@@ -108,26 +109,39 @@ TEST_F(OfflineQueueTest, UploadCreatesMissingFoldersOnceForTheWholeRun) {
     EXPECT_EQ((*x)->parent_id, (*b)->id);
 }
 
-// One attempt per call; what the upload-address request's answer leaves in the row.
+// One attempt per call; what an answer of the upload-address request or of its confirmation
+// leaves in the row. A refusal that may pass (missing target, clash, throttling, server
+// trouble) is retried; the rest is given up at once.
 TEST_F(OfflineQueueTest, UploadAddressAnswersDecideRetryOrAbandon) {
+    constexpr const char* address = "/v2/desktop/files/upload-url";
+    constexpr const char* confirm = "/v2/desktop/files/confirm-upload";
     struct Case {
+        const char* path;
         int status;
         const char* row_status;
         int retry_count;
         const char* error_prefix;  // empty: no error
     };
     const Case cases[] = {
-        {403, "failed", 3, "Rejected: Forbidden"},
-        {409, "failed", 3, "Rejected: Rejected (409)"},
-        {429, "pending", 1, ""},
-        {425, "pending", 1, ""},
-        {408, "pending", 1, ""},
-        {503, "pending", 1, ""},
+        {address, 403, "failed", 3, "Rejected: Forbidden"},
+        {address, 400, "failed", 3, "Rejected: Rejected (400)"},
+        {address, 404, "pending", 1, ""},
+        {address, 409, "pending", 1, ""},
+        {address, 429, "pending", 1, ""},
+        {address, 425, "pending", 1, ""},
+        {address, 408, "pending", 1, ""},
+        {address, 500, "pending", 1, ""},
+        {address, 503, "pending", 1, ""},
+        {confirm, 409, "pending", 1, ""},
+        {confirm, 404, "pending", 1, ""},
+        {confirm, 502, "pending", 1, ""},
+        {confirm, 403, "failed", 3, "Rejected: Forbidden"},
+        {confirm, 400, "failed", 3, "Rejected: Rejected (400)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
         service->clear_faults();
-        fault("POST", "/v2/desktop/files/upload-url", c.status);
+        fault("POST", c.path, c.status);
         const auto id = enqueue("upload", std::nullopt, write_file("General/a.txt", "a"));
         process();
         const auto stored = queue_row(id);
@@ -141,6 +155,40 @@ TEST_F(OfflineQueueTest, UploadAddressAnswersDecideRetryOrAbandon) {
         }
         exec_sql("DELETE FROM change_queue");
     }
+}
+
+// A clash on the confirmation is tried on the next cycles with the row's retry count, and once
+// given up the change stays in the status report until a later upload of the file goes through.
+TEST_F(OfflineQueueTest, ConfirmClashIsRetriedThenReportedUntilTheFileGoesUp) {
+    fault("POST", "/v2/desktop/files/confirm-upload", 409);
+    const auto path = write_file("General/a.txt", "a");
+    const auto id = enqueue("upload", std::nullopt, path);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        process();
+        EXPECT_EQ(queue_row(id).status, "pending");
+        EXPECT_EQ(queue_row(id).retry_count, attempt);
+        EXPECT_EQ((*sync_status_report(*db, SyncStatus::Idle, false))["status"], "idle");
+    }
+    process();
+    const auto stored = queue_row(id);
+    EXPECT_EQ(stored.status, "failed");
+    ASSERT_TRUE(stored.error);
+    EXPECT_EQ(stored.error->rfind("Network error: Rejected (409)", 0), 0u) << *stored.error;
+
+    auto report = *sync_status_report(*db, SyncStatus::Idle, false);
+    EXPECT_EQ(report["status"], "error");
+    EXPECT_EQ(report["pending_changes"], 0);
+    ASSERT_EQ(report["errors"].size(), 1u);
+    EXPECT_EQ(report["errors"][0], path + ": " + *stored.error);
+
+    // The user saves the file again and the server takes it this time.
+    service->clear_faults();
+    const auto again = enqueue("upload", std::nullopt, write_file("General/a.txt", "b"));
+    EXPECT_EQ(process(), 1u);
+    EXPECT_EQ(queue_row(again).status, "completed");
+    report = *sync_status_report(*db, SyncStatus::Idle, false);
+    EXPECT_EQ(report["status"], "idle");
+    EXPECT_TRUE(report["errors"].empty()) << report.dump();
 }
 
 TEST_F(OfflineQueueTest, RefusedStoragePutIsRetriedFourTimesThenFails) {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "keyring/log_capture.h"
-#include "sync/local/upload.h"
 #include "sync/engine/offline_manager.h"
+#include "sync/local/upload.h"
 #include "sync_engine/engine_fixture.h"
 
 namespace quorvy::sync_test {
@@ -106,8 +106,9 @@ TEST_F(FileVersionUploadTest, FailingStepsAndTheirErrors) {
          SyncError::network("Missing s3Key in response")},
         {"PUT", "/storage/*", 500, "",
          SyncError::network("S3 upload failed with status: 500 Internal Server Error")},
+        // The file may be moving on the server: a missing target is tried again.
         {"POST", "/v2/desktop/files/file-jane-notes/confirm-upload", 404, "",
-         SyncError::rejected("Not found")},
+         SyncError::network("Not found")},
         {"POST", "/v2/desktop/files/file-jane-notes/upload-url", 403, "",
          SyncError::rejected("Forbidden")},
     };

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,12 +15,15 @@
 namespace quorvy {
 
 // The SyncStatusReport record: {status, last_synced_at, pending_changes, errors} in that key
-// order (errors is always empty).
+// order.
 nlohmann::ordered_json sync_status_report_json(std::string_view status,
                                                const std::optional<std::string>& last_synced_at,
-                                               std::uint32_t pending_changes);
+                                               std::uint32_t pending_changes,
+                                               const std::vector<std::string>& errors = {});
 
-// The report of the engine's status now; the failure is the database error's text.
+// The report of the engine's status now; the failure is the database error's text. While
+// given-up (failed) changes are kept, the status is "error" and `errors` names them ("<path>:
+// <reason>", oldest first, at most 20).
 Result<nlohmann::ordered_json, std::string> sync_status_report(Database& db, SyncStatus status,
                                                                bool has_activity);
 

@@ -110,6 +110,9 @@ Result<std::uint32_t, SyncError> OfflineQueueProcessor::process_offline_queue(
         auto done = handle(row, resolver, drive_root);
         if (done) {
             (void)db_.set_change_result(row.id, "completed", std::nullopt);
+            // An earlier attempt at the same change that was given up is settled now.
+            (void)db_.drop_superseded_failures(to_text(row.operation), row.entity_id,
+                                               row.local_path);
             ++completed;
             continue;
         }
@@ -201,7 +204,7 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
     api::NewFileUpload upload{
         name, mime_type, bytes->size(), target->folder_id, target->contact_id, target->company_id};
     auto answer = api::request_upload_url(api_, upload);
-    if (!answer) return make_unexpected(classify_api_error(answer.error()));
+    if (!answer) return make_unexpected(classify_upload_error(answer.error()));
     auto address = api::read_upload_target(*answer);
     if (!address) return make_unexpected(SyncError::network(address.error()));
     const StrictJson data =
@@ -211,7 +214,7 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
         return put;
     }
     auto confirmed = api::confirm_upload(api_, address->s3_key, upload);
-    if (!confirmed) return make_unexpected(classify_api_error(confirmed.error()));
+    if (!confirmed) return make_unexpected(classify_upload_error(confirmed.error()));
     log()->info("Successfully uploaded new file: {}", name);
 
     auto id = data_text(*confirmed, "_id");

@@ -49,7 +49,7 @@ Result<void, SyncError> upload_file_update(ApiClient& api, const TransferSetting
     log()->info("Uploading file update: {} ({} bytes)", file_id, bytes->size());
 
     auto answer = api::request_version_upload_url(api, file_id);
-    if (!answer) return make_unexpected(classify_api_error(answer.error()));
+    if (!answer) return make_unexpected(classify_upload_error(answer.error()));
     auto target = api::read_upload_target(*answer);
     if (!target) return make_unexpected(SyncError::network(target.error()));
     const std::string content_type = upload_content_type(upload_data(*answer), mime_type);
@@ -59,7 +59,7 @@ Result<void, SyncError> upload_file_update(ApiClient& api, const TransferSetting
     // The confirmation names the guessed type even when the PUT used the server's.
     auto confirmed =
         api::confirm_version_upload(api, file_id, target->s3_key, bytes->size(), mime_type);
-    if (!confirmed) return make_unexpected(classify_api_error(confirmed.error()));
+    if (!confirmed) return make_unexpected(classify_upload_error(confirmed.error()));
     log()->info("Successfully uploaded file update: {}", file_id);
     return {};
 }
