@@ -262,8 +262,28 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
             const bool same =
                 state.size && static_cast<std::uint64_t>(*state.size) == bytes->size();
             state.sync_status = same ? "synced" : "modified";
+            // A pull after the restart may already have placed the server's file beside ours
+            // under a numbered name; that copy is ours, so it goes and the row takes our path.
+            auto pulled = db_.get_sync_state(state.id);
+            if (!pulled) return make_unexpected(SyncError::database(pulled.error().to_string()));
+            std::optional<std::filesystem::path> copy;
+            if (*pulled && (*pulled)->local_path && *(*pulled)->local_path != stored &&
+                (*pulled)->sync_status == "synced") {
+                const auto other = to_native_path(drive_root, *(*pulled)->local_path);
+                auto other_bytes = read_regular_file(other);
+                if (!(*pulled)->is_downloaded || (other_bytes && *other_bytes == *bytes)) {
+                    copy = other;
+                }
+            }
             if (auto written = db_.upsert_sync_state(state); !written) {
                 return make_unexpected(SyncError::database(written.error().to_string()));
+            }
+            if (copy) {
+                std::error_code ec;
+                std::filesystem::remove(*copy, ec);
+                if (ec)
+                    log()->warn("Could not remove the pulled copy {}: {}", copy->string(),
+                                ec.message());
             }
             return {};
         }
