@@ -94,6 +94,14 @@ DbResult<bool> Database::set_change_result(std::int64_t id, std::string_view sta
         .map(row_changed);
 }
 
+DbResult<bool> Database::set_change_payload(std::int64_t id,
+                                            const std::optional<std::string>& payload) {
+    std::lock_guard lock(mutex_);
+    return db::run_statement(connection_, "UPDATE change_queue SET payload_json = ?2 WHERE id = ?1",
+                             id, payload)
+        .map(row_changed);
+}
+
 DbResult<std::int64_t> Database::reset_stale_changes() {
     DbResult<std::int64_t> reset;
     {

@@ -123,6 +123,9 @@ class Database {
     // otherwise. Answers whether a row changed.
     DbResult<bool> set_change_result(std::int64_t id, std::string_view status,
                                      const std::optional<std::string>& error);
+    // Replaces the row's payload_json; answers whether a row changed. Kept apart from the status so
+    // that a step the row must remember across a restart is on disk before the step is taken.
+    DbResult<bool> set_change_payload(std::int64_t id, const std::optional<std::string>& payload);
     // Processing and failed rows below the retry limit go back to pending; answers the count.
     DbResult<std::int64_t> reset_stale_changes();
     // Fails the row for good (retry_count set to the limit).

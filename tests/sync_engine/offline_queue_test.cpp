@@ -191,6 +191,44 @@ TEST_F(OfflineQueueTest, ConfirmClashIsRetriedThenReportedUntilTheFileGoesUp) {
     EXPECT_TRUE(report["errors"].empty()) << report.dump();
 }
 
+// A kill after the server confirmed a new file but before its sync_state row was written (here:
+// the row write fails and the change is left "processing", as a killed process leaves it): the
+// next run records the server's file instead of uploading it a second time.
+TEST_F(OfflineQueueTest, UploadConfirmedBeforeAKillIsRecordedNotSentAgain) {
+    const auto path = write_file("General/report.txt", "quarterly");
+    const auto id = enqueue("upload", std::nullopt, path);
+    exec_sql(
+        "CREATE TRIGGER no_row BEFORE INSERT ON sync_state BEGIN SELECT RAISE(ABORT, 'killed'); "
+        "END");
+    process();
+    ASSERT_EQ(test::requests_to(*service, "POST", "/v2/desktop/files/confirm-upload").size(), 1u);
+    exec_sql("DROP TRIGGER no_row");
+    exec_sql("UPDATE change_queue SET status = 'processing' WHERE id = " + std::to_string(id));
+
+    process();
+    EXPECT_EQ(queue_row(id).status, "completed");
+    EXPECT_EQ(test::requests_to(*service, "POST", "/v2/desktop/files/confirm-upload").size(), 1u);
+    auto rows = db->find_sync_state_by_path("General\\report.txt");
+    ASSERT_TRUE(rows && *rows);
+    EXPECT_EQ(service->file_content((*rows)->id), "quarterly");
+    EXPECT_EQ((*rows)->sync_status, "synced");
+    EXPECT_EQ((*rows)->size, 9);
+}
+
+// An intent whose confirmation never took effect (no such file on the server) uploads as usual.
+TEST_F(OfflineQueueTest, UploadIntentWithoutAServerFileUploadsOnce) {
+    const auto path = write_file("General/report.txt", "quarterly");
+    const auto id = enqueue("upload", std::nullopt, path,
+                            R"({"uploadIntent":{"s3Key":"k","name":"report.txt","size":9,)"
+                            R"("folderId":"nope","contactId":null,"companyId":null}})");
+    process();
+    EXPECT_EQ(queue_row(id).status, "completed");
+    EXPECT_EQ(test::requests_to(*service, "POST", "/v2/desktop/files/confirm-upload").size(), 1u);
+    auto rows = db->find_sync_state_by_path("General\\report.txt");
+    ASSERT_TRUE(rows && *rows);
+    EXPECT_EQ(service->file_content((*rows)->id), "quarterly");
+}
+
 TEST_F(OfflineQueueTest, RefusedStoragePutIsRetriedFourTimesThenFails) {
     fault("PUT", "/storage/*", 403);
     const auto id = enqueue("upload", std::nullopt, write_file("General/a.txt", "a"));

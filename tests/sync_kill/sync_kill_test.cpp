@@ -358,10 +358,7 @@ TEST_F(SyncKillTest, KilledSyncRestartsLosesNoQueuedChangeAndConverges) {
     }
     EXPECT_EQ(new_folders, 1);
     // A kill between the service's confirmation of an upload and the local commit of its outcome
-    // sends that file again when the entry is revived: the service offers no way to make the
-    // confirmation idempotent. So each file is there at least once, and any second copy is
-    // reported (and must then be in the database and the drive like any other server file).
-    int second_copies = 0;
+    // must not send the file again when the entry is revived: each file is there exactly once.
     for (const auto& file : queued) {
         int copies = 0;
         for (const auto& [id, record] : live_files) {
@@ -372,11 +369,9 @@ TEST_F(SyncKillTest, KilledSyncRestartsLosesNoQueuedChangeAndConverges) {
                 EXPECT_EQ((*record)["contact"], file.contact) << file.path;
             }
         }
-        EXPECT_GE(copies, 1) << "queued upload lost: " << file.path;
-        second_copies += std::max(0, copies - 1);
+        EXPECT_EQ(copies, 1) << file.path;
     }
-    RecordProperty("uploads_sent_twice", second_copies);
-    EXPECT_EQ(live_files.size(), kFiles + queued.size() + second_copies);
+    EXPECT_EQ(live_files.size(), kFiles + queued.size());
 
     // The database holds exactly the server's files and folders, every file downloaded and in
     // step; the drive holds exactly those files with the server's bytes, and nothing else.

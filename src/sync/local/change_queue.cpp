@@ -60,6 +60,42 @@ Result<void, SyncError> refuse_unreadable(const std::filesystem::path& path) {
     return make_unexpected(SyncError::rejected(not_synced_text(path.filename().string(), *kind)));
 }
 
+// What a new-file upload is about to confirm, kept in the change row's payload under this key
+// before the confirmation is sent: after a kill between the server's confirmation and the
+// sync_state row, the next run finds the server's file by it instead of uploading again.
+constexpr const char* kUploadIntentKey = "uploadIntent";
+
+std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
+    return payload_text(object, key);
+}
+
+nlohmann::json intent_json(const std::string& s3_key, const api::NewFileUpload& upload) {
+    nlohmann::json intent = {{"s3Key", s3_key}, {"name", upload.name}, {"size", upload.size}};
+    intent["folderId"] = upload.folder_id ? nlohmann::json(*upload.folder_id) : nullptr;
+    intent["contactId"] = upload.contact_id ? nlohmann::json(*upload.contact_id) : nullptr;
+    intent["companyId"] = upload.company_id ? nlohmann::json(*upload.company_id) : nullptr;
+    return intent;
+}
+
+// Whether `file` is the one a recorded intent confirmed: same name, folder, contact or company
+// and size, and not deleted.
+bool matches_intent(const RemoteFile& file, const nlohmann::json& intent) {
+    if (file.is_deleted.value_or(false)) return false;
+    const auto size = intent.find("size");
+    if (size == intent.end() || !size->is_number_unsigned()) return false;
+    if (!file.size || *file.size < 0 ||
+        static_cast<std::uint64_t>(*file.size) != size->get<std::uint64_t>()) {
+        return false;
+    }
+    if (optional_text(intent, "name") != file.name) return false;
+    if (optional_text(intent, "folderId") != file.folder_id) return false;
+    const auto contact = optional_text(intent, "contactId");
+    if (contact && contact != file.contact) return false;
+    const auto company = optional_text(intent, "companyId");
+    if (company && company != file.company) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> drive_relative_path(std::string_view local_path,
@@ -200,6 +236,62 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
         target->company_id = payload_text(payload, "companyId");
     }
 
+    std::string stored = *relative;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    auto payload = payload_object(row.payload_json);
+    if (const auto intent = payload.find(kUploadIntentKey);
+        intent != payload.end() && intent->is_object()) {
+        auto earlier = find_confirmed_upload(*intent);
+        if (!earlier) return make_unexpected(std::move(earlier.error()));
+        if (*earlier) {
+            log()->info("New file {} was confirmed by the server before; recording it", name);
+            SyncState state;
+            state.id = (*earlier)->id;
+            state.type = "file";
+            state.account_id = (*earlier)->account;
+            state.contact_id = (*earlier)->contact;
+            state.company_id = (*earlier)->company;
+            state.parent_id = (*earlier)->folder_id;
+            state.name = (*earlier)->name;
+            state.local_path = stored;
+            state.remote_updated_at = (*earlier)->updated_at;
+            state.local_updated_at = format_rfc3339_utc(clock_.now());
+            state.last_synced_at = format_rfc3339_utc(clock_.now());
+            state.size = (*earlier)->size;
+            state.mime_type = (*earlier)->mime_type.value_or(mime_type);
+            state.visibility = (*earlier)->visibility.value_or("internal");
+            state.is_downloaded = true;
+            // Contents changed since that upload go up as a new version by the push of edits.
+            const bool same =
+                state.size && static_cast<std::uint64_t>(*state.size) == bytes->size();
+            state.sync_status = same ? "synced" : "modified";
+            // A pull after the restart may already have placed the server's file beside ours
+            // under a numbered name; that copy is ours, so it goes and the row takes our path.
+            auto pulled = db_.get_sync_state(state.id);
+            if (!pulled) return make_unexpected(SyncError::database(pulled.error().to_string()));
+            std::optional<std::filesystem::path> copy;
+            if (*pulled && (*pulled)->local_path && *(*pulled)->local_path != stored &&
+                (*pulled)->sync_status == "synced") {
+                const auto other = to_native_path(drive_root, *(*pulled)->local_path);
+                auto other_bytes = read_regular_file(other);
+                if (!(*pulled)->is_downloaded || (other_bytes && *other_bytes == *bytes)) {
+                    copy = other;
+                }
+            }
+            if (auto written = db_.upsert_sync_state(state); !written) {
+                return make_unexpected(SyncError::database(written.error().to_string()));
+            }
+            if (copy) {
+                std::error_code ec;
+                std::filesystem::remove(*copy, ec);
+                if (ec)
+                    log()->warn("Could not remove the pulled copy {}: {}", copy->string(),
+                                ec.message());
+            }
+            return {};
+        }
+    }
+
     log()->info("Uploading new file: {} ({} bytes)", name, bytes->size());
     api::NewFileUpload upload{
         name, mime_type, bytes->size(), target->folder_id, target->contact_id, target->company_id};
@@ -212,6 +304,12 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
     const std::string content_type = upload_content_type(data, mime_type);
     if (auto put = put_to_storage(transfer_, address->upload_url, *bytes, content_type); !put) {
         return put;
+    }
+    payload[kUploadIntentKey] = intent_json(address->s3_key, upload);
+    if (auto kept = db_.set_change_payload(row.id, payload.dump()); !kept || !*kept) {
+        // Without the record a kill after the confirmation would upload the file twice.
+        return make_unexpected(SyncError::database(
+            kept ? "change row " + std::to_string(row.id) + " is gone" : kept.error().to_string()));
     }
     auto confirmed = api::confirm_upload(api_, address->s3_key, upload);
     if (!confirmed) return make_unexpected(classify_upload_error(confirmed.error()));
@@ -227,8 +325,6 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
     state.company_id = target->company_id;
     state.parent_id = target->folder_id;
     state.name = name;
-    std::string stored = *relative;
-    std::replace(stored.begin(), stored.end(), '/', '\\');
     state.local_path = stored;
     state.remote_updated_at = data_text(*confirmed, "updatedAt");
     state.local_updated_at = format_rfc3339_utc(clock_.now());
@@ -240,8 +336,25 @@ Result<void, SyncError> OfflineQueueProcessor::upload_new_file(
     state.sync_status = "synced";
     if (auto written = db_.upsert_sync_state(state); !written) {
         log()->error("Failed to create sync_state for uploaded file {}: {}", *id, written.error());
+        // Retried: the recorded intent makes the next attempt record the server's file.
+        return make_unexpected(SyncError::database(written.error().to_string()));
     }
     return {};
+}
+
+Result<std::optional<RemoteFile>, SyncError> OfflineQueueProcessor::find_confirmed_upload(
+    const nlohmann::json& intent) {
+    std::optional<std::string> cursor;
+    while (true) {
+        auto page = api::get_snapshot_page(api_, cursor);
+        if (!page) return make_unexpected(classify_api_error(page.error()));
+        for (const RemoteFile& file : page->files) {
+            if (matches_intent(file, intent)) return std::optional<RemoteFile>(file);
+        }
+        if (!page->has_more || !page->cursor || page->cursor == cursor) break;
+        cursor = page->cursor;
+    }
+    return std::optional<RemoteFile>();
 }
 
 Result<void, SyncError> OfflineQueueProcessor::update_file(

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "services/api_types.h"
 #include "services/transfer_client.h"
 #include "sync/sync_error.h"
 #include "utils/result.h"
@@ -52,6 +55,10 @@ class OfflineQueueProcessor {
     Result<void, SyncError> create_folder(const ChangeQueueEntry& row, ParentResolver& resolver,
                                           const std::filesystem::path& drive_root);
     bool held_by_conflict(const ChangeQueueEntry& row);
+    // The server's file that a recorded upload intent confirmed, looked up in the snapshot
+    // (same folder, name and size); none when the confirmation never took effect.
+    Result<std::optional<RemoteFile>, SyncError> find_confirmed_upload(
+        const nlohmann::json& intent);
 
     Database& db_;
     ApiClient& api_;
