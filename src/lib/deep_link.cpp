@@ -5,6 +5,7 @@
 #include <map>
 
 #include "utils/logger.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 namespace quorvy {
@@ -36,13 +37,6 @@ std::string form_decode(std::string_view in) {
         }
     }
     return out;
-}
-
-bool has_control_character(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
 }
 
 }  // namespace

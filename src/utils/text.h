@@ -38,6 +38,15 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 // `text` without the ASCII white space (space, tab, CR, LF, form feed, vertical tab) at either end.
+// Whether `text` holds a C0 control character or DEL (NUL, line breaks, escape sequences).
+constexpr bool has_control_character(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
 constexpr std::string_view trim(std::string_view text) {
     constexpr std::string_view kWhite = " \t\r\n\f\v";
     const auto first = text.find_first_not_of(kWhite);

@@ -7,6 +7,7 @@
 
 #include "platform/desktop/spawn.h"
 #include "utils/percent_encode.h"
+#include "utils/text.h"
 
 namespace quorvy::platform {
 namespace fs = std::filesystem;
@@ -21,14 +22,6 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
         if (c != prefix[i]) return false;
     }
     return true;
-}
-
-bool has_control_character(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return true;
-    }
-    return false;
 }
 
 }  // namespace

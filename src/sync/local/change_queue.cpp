@@ -7,7 +7,6 @@
 
 #include "database/connection.h"
 #include "services/api_endpoints.h"
-#include "services/body_text.h"
 #include "sync/local/answer_fields.h"
 #include "sync/local/parent_resolver.h"
 #include "sync/local/upload.h"
@@ -17,6 +16,7 @@
 #include "utils/logger.h"
 #include "utils/mime_type.h"
 #include "utils/time_format.h"
+#include "utils/utf8.h"
 
 namespace quorvy {
 namespace {
